@@ -1,0 +1,23 @@
+#pragma once
+// The command line: five options, one or two leading dashes, the value after
+// "=" or as the next argument.
+#include <string>
+#include <vector>
+
+struct CmdLine {
+  int port = 47211;
+  bool headless = false;
+  bool selftest = false;
+  std::string testNatives;
+  std::string open;
+};
+
+struct CmdParse {
+  CmdLine cmd;
+  bool ok = true;
+  bool help = false;    // -h / -help: usage, exit 0
+  std::string error;    // why parsing failed (printed before the usage)
+};
+
+CmdParse parseCmdLine(const std::vector<std::string>& args);
+std::string usageText(const std::string& program);

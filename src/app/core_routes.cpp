@@ -1,0 +1,105 @@
+#include "app/core_routes.h"
+
+#include <chrono>
+
+#include "app/identity.h"
+#include "app/log.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "platform/os.h"
+
+void handlePing(App&, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200,
+            Json{{"ok", true}, {"app", kAppShort}, {"name", kAppName}, {"version", kAppVersion}, {"code", kAppCode}});
+}
+
+void handleOpenDir(App& app, const HttpRequest& req, HttpResponse& res) {
+  Json body = req.jsonBody();
+  std::string which = jStr(body, "which");
+  std::string target;
+  if (which == "data") {
+    target = app.DataDir;
+  } else if (which == "logs") {
+    target = app.logFile();
+  } else if (which == "mods" || which == "backups" || which == "shaderpacks" || which == "resourcepacks") {
+    target = joinPath(app.instanceDir(), which);
+    (void)makeDirs(target);
+  } else if (which == "saves") {
+    target = app.savesDir();
+    (void)makeDirs(target);
+  } else {
+    target = app.instanceDir();
+  }
+  openPath(target);
+  writeJSON(res, 200, Json{{"ok", true}, {"dir", target}});
+}
+
+void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
+  if (req.method == "GET") {
+    writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(app.settings.get())}});
+    return;
+  }
+  Json body = req.jsonBody();
+  if (body.is_discarded() || !settingsBodyDecodes(body)) {
+    writeFail(res, 400, "参数错误");
+    return;
+  }
+  // A failed save is not reported: the change stays in memory.
+  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body); });
+  writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(after)}});
+}
+
+void handleLogs(App&, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200, Json{{"ok", true}, {"lines", logs()}});
+}
+
+static std::string logEvent(const std::string& line) {
+  return "event: log\ndata: " + Json(line).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+}
+
+void streamEvents(StreamWriter& w, int pingIntervalMs) {
+  if (!w.write("event: ready\ndata: {\"ok\":true}\n\n")) return;
+  auto sub = subscribe();
+  std::string burst;
+  for (const auto& line : logs()) burst += logEvent(line);
+  bool alive = burst.empty() || w.write(burst);
+  auto nextPing = std::chrono::steady_clock::now() + std::chrono::milliseconds(pingIntervalMs);
+  while (alive) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= nextPing) {
+      alive = w.write("event: ping\ndata: {\"t\":" + std::to_string(nowMs()) + "}\n\n");
+      nextPing = now + std::chrono::milliseconds(pingIntervalMs);
+      continue;
+    }
+    int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - now).count());
+    StreamMessage m;
+    if (!sub->pop(m, std::min(wait, 1000) + 1)) {
+      if (sub->closed()) break;
+      continue;
+    }
+    alive = w.write(m.name.empty() ? logEvent(m.data) : "event: " + m.name + "\ndata: " + m.data + "\n\n");
+  }
+  unsubscribe(sub);
+}
+
+void handleEvents(App&, const HttpRequest&, HttpResponse& res) {
+  res.status = 200;
+  res.contentType = "text/event-stream";
+  res.setHeader("Cache-Control", "no-cache");
+  res.setHeader("Connection", "keep-alive");
+  res.setHeader("X-Accel-Buffering", "no");
+  res.stream = [](StreamWriter& w) { streamEvents(w, 25000); };
+}
+
+void handleTasks(App& app, const HttpRequest&, HttpResponse& res) {
+  TaskPtr t = app.tasks.current();
+  writeJSON(res, 200, Json{{"ok", true}, {"task", t ? t->snapshot() : Json(nullptr)}});
+}
+
+void handleTaskCancel(App& app, const HttpRequest&, HttpResponse& res) {
+  if (TaskPtr t = app.tasks.current()) {
+    t->Cancel();
+    logf("已请求取消任务 %s", t->Title.c_str());
+  }
+  writeJSON(res, 200, Json{{"ok", true}});
+}

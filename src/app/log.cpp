@@ -1,0 +1,233 @@
+#include "app/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/strings.h"
+
+namespace {
+
+struct Ring {
+  std::mutex mu;
+  std::deque<std::string> lines;
+  size_t cap;
+  explicit Ring(size_t c) : cap(c) {}
+  void add(std::string line) {
+    std::lock_guard lk(mu);
+    lines.push_back(std::move(line));
+    while (lines.size() > cap) lines.pop_front();
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lk(mu);
+    return {lines.begin(), lines.end()};
+  }
+};
+
+struct LogState {
+  Ring moduleRing{400};
+  Ring launcherRing{800};
+  std::mutex fileMu;  // serialises appends so lines never interleave
+  std::string filePath;
+  std::atomic<bool> published{false};
+  std::mutex subsMu;
+  std::vector<std::shared_ptr<Subscriber>> subs;
+  std::mutex errMu;
+  std::vector<std::string> errs;
+  std::mutex secretMu;
+  std::vector<std::string> secrets;
+  std::atomic<bool> haveSecrets{false};
+};
+
+LogState& S() {
+  static LogState* s = new LogState();  // outlives every thread that logs
+  return *s;
+}
+
+std::string mask(std::string text) {
+  LogState& s = S();
+  if (!s.haveSecrets.load(std::memory_order_relaxed)) return text;
+  std::lock_guard lk(s.secretMu);
+  for (const auto& secret : s.secrets) text = replaceAll(std::move(text), secret, "***");
+  return text;
+}
+
+void deliver(const StreamMessage& m) {
+  LogState& s = S();
+  std::lock_guard lk(s.subsMu);
+  for (auto& sub : s.subs) sub->offer(m);
+}
+
+void appendFile(const std::string& line) {
+  LogState& s = S();
+  std::lock_guard lk(s.fileMu);
+  if (s.filePath.empty()) return;
+  if (FILE* f = std::fopen(s.filePath.c_str(), "ab")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+bool Subscriber::offer(StreamMessage m) {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    if (q_.size() >= kCapacity) {
+      dropped_++;
+      return false;
+    }
+    q_.push_back(std::move(m));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+bool Subscriber::pop(StreamMessage& out, int timeoutMs) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return closed_ || !q_.empty(); });
+  if (q_.empty()) return false;
+  out = std::move(q_.front());
+  q_.pop_front();
+  return true;
+}
+
+void Subscriber::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Subscriber::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+uint64_t Subscriber::dropped() const {
+  std::lock_guard lk(mu_);
+  return dropped_;
+}
+
+void publishLogTarget(const std::string& dataDir) {
+  LogState& s = S();
+  {
+    std::lock_guard lk(s.fileMu);
+    s.filePath = dataDir.empty() ? "" : joinPath(dataDir, "tovra.log");
+  }
+  s.published = true;
+}
+
+std::string logLine(const std::string& message) { return clockHMS() + "  " + mask(message); }
+
+void logf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = vstrf(fmt, ap);
+  va_end(ap);
+  std::string line = logLine(msg);
+  LogState& s = S();
+  s.moduleRing.add(line);
+  if (!s.published) return;
+  appendFile(line);
+  deliver(StreamMessage{"", line});
+}
+
+void addLog(const std::string& message) {
+  std::string line = logLine(message);
+  S().launcherRing.add(line);
+  deliver(StreamMessage{"", line});
+}
+
+void broadcastLog(const std::string& message) { deliver(StreamMessage{"", logLine(message)}); }
+
+void broadcast(const std::string& name, const Json& value) {
+  if (!S().published) return;
+  deliver(StreamMessage{name, mask(value.dump(-1, ' ', false, Json::error_handler_t::replace))});
+}
+
+std::vector<std::string> logs() {
+  auto out = S().launcherRing.copy();
+  auto mod = S().moduleRing.copy();
+  out.insert(out.end(), mod.begin(), mod.end());
+  return out;
+}
+
+std::vector<std::string> moduleLogs() { return S().moduleRing.copy(); }
+
+std::shared_ptr<Subscriber> subscribe() {
+  auto sub = std::make_shared<Subscriber>();
+  std::lock_guard lk(S().subsMu);
+  S().subs.push_back(sub);
+  return sub;
+}
+
+void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+  {
+    std::lock_guard lk(S().subsMu);
+    auto& subs = S().subs;
+    auto it = std::find(subs.begin(), subs.end(), sub);
+    if (it != subs.end()) subs.erase(it);
+  }
+  sub->close();
+}
+
+void pushErr(const std::string& text) {
+  {
+    std::lock_guard lk(S().errMu);
+    if (S().errs.size() < 200) S().errs.push_back(mask(text));
+  }
+  logf("错误：%s", text.c_str());
+}
+
+void pushErr(const Error& e) { pushErr(e.msg); }
+
+std::optional<std::vector<std::string>> popErrors() {
+  std::lock_guard lk(S().errMu);
+  if (S().errs.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  out.swap(S().errs);
+  return out;
+}
+
+void registerSecret(const std::string& secret) {
+  if (secret.size() < 6) return;  // too short to mask without mangling ordinary text
+  std::lock_guard lk(S().secretMu);
+  if (std::find(S().secrets.begin(), S().secrets.end(), secret) == S().secrets.end()) S().secrets.push_back(secret);
+  S().haveSecrets = true;
+}
+
+void forgetSecret(const std::string& secret) {
+  std::lock_guard lk(S().secretMu);
+  auto& v = S().secrets;
+  v.erase(std::remove(v.begin(), v.end(), secret), v.end());
+  S().haveSecrets = !v.empty();
+}
+
+void resetLogForTests() {
+  LogState& s = S();
+  {
+    std::lock_guard lk(s.moduleRing.mu);
+    s.moduleRing.lines.clear();
+  }
+  {
+    std::lock_guard lk(s.launcherRing.mu);
+    s.launcherRing.lines.clear();
+  }
+  {
+    std::lock_guard lk(s.errMu);
+    s.errs.clear();
+  }
+  {
+    std::lock_guard lk(s.fileMu);
+    s.filePath.clear();
+  }
+  s.published = false;
+}

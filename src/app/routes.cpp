@@ -1,0 +1,107 @@
+#include "app/routes.h"
+
+#include "app/core_routes.h"
+#include "app/web.h"
+
+namespace {
+
+// The whole table in one place. A route whose subsystem is not built yet has
+// no handler and answers like any unknown path.
+const RouteEntry kRoutes[] = {
+    {"/api/ping", handlePing},
+    {"/api/libs", nullptr},
+    {"/api/state", handleState},
+    {"/api/versions", nullptr},
+    {"/api/install", nullptr},
+    {"/api/task/cancel", handleTaskCancel},
+    {"/api/tasks", handleTasks},
+    {"/api/launch/check", nullptr},
+    {"/api/launch", nullptr},
+    {"/api/stop", nullptr},
+    {"/api/game/state", nullptr},
+    {"/api/logs", handleLogs},
+    {"/api/update/check", nullptr},
+    {"/api/update/apply", nullptr},
+    {"/api/events", handleEvents},
+    {"/api/java", nullptr},
+    {"/api/java/scan", nullptr},
+    {"/api/java/download", nullptr},
+    {"/api/java/download-for-version", nullptr},
+    {"/api/java/set", nullptr},
+    {"/api/saves", nullptr},
+    {"/api/saves/backup", nullptr},
+    {"/api/saves/delete", nullptr},
+    {"/api/history", nullptr},
+    {"/api/servers", nullptr},
+    {"/api/servers/delete", nullptr},
+    {"/api/servers/last", nullptr},
+    {"/api/speedtest", nullptr},
+    {"/api/speedtest/auto", nullptr},
+    {"/api/instances", nullptr},
+    {"/api/instances/create", nullptr},
+    {"/api/instances/switch", nullptr},
+    {"/api/instances/delete", nullptr},
+    {"/api/settings", handleSettings},
+    {"/api/account", nullptr},
+    {"/api/account/login", nullptr},
+    {"/api/account/register", nullptr},
+    {"/api/account/offline", nullptr},
+    {"/api/account/logout", nullptr},
+    {"/api/account/verify", nullptr},
+    {"/api/account/microsoft/start", nullptr},
+    {"/api/account/microsoft/state", nullptr},
+    {"/api/account/microsoft/cancel", nullptr},
+    {"/api/account/microsoft/logout", nullptr},
+    {"/api/account/microsoft/refresh", nullptr},
+    {"/api/probe", nullptr},
+    {"/api/notice", nullptr},
+    {"/api/open-dir", handleOpenDir},
+    {"/api/version-detail", nullptr},
+    {"/api/loaders", nullptr},
+    {"/api/loader/install", nullptr},
+    {"/api/featured", nullptr},
+    {"/api/featured/install", nullptr},
+    {"/api/modpack/import", nullptr},
+    {"/api/resource-files", nullptr},
+    {"/api/resource-files/toggle", nullptr},
+    {"/api/resource-files/delete", nullptr},
+    {"/api/resource-files/upload", nullptr},
+    {"/api/crash", nullptr},
+    {"/api/crash/export", nullptr},
+    {"/api/memory-recommend", nullptr},
+    {"/api/cleanup/scan", nullptr},
+    {"/api/cleanup", nullptr},
+    {"/api/skins", nullptr},
+    {"/api/skins/upload", nullptr},
+    {"/api/skins/set", nullptr},
+    {"/api/skins/preview", nullptr},
+    {"/api/snapshots", nullptr},
+    {"/api/snapshots/create", nullptr},
+    {"/api/snapshots/restore", nullptr},
+    {"/api/snapshots/delete", nullptr},
+    {"/api/templates", nullptr},
+    {"/api/templates/save", nullptr},
+    {"/api/templates/apply", nullptr},
+    {"/api/templates/delete", nullptr},
+    {"/api/modgraph", nullptr},
+    {"/api/heal", nullptr},
+    {"/api/jvmtune", nullptr},
+    {"/api/cache/clear", nullptr},
+    {"/api/pack/export", nullptr},
+    {"/api/pack/import", nullptr},
+};
+
+}  // namespace
+
+std::span<const RouteEntry> routeTable() { return kRoutes; }
+
+Router buildRouter(App& app, const std::string& webOverrideDir) {
+  Router r;
+  for (const auto& e : kRoutes) {
+    if (!e.handler) continue;
+    AppHandler h = e.handler;
+    r.add(e.path, [&app, h](const HttpRequest& req, HttpResponse& res) { h(app, req, res); });
+  }
+  r.setFallback([webOverrideDir](const HttpRequest& req, HttpResponse& res) { serveWeb(webOverrideDir, req, res); });
+  return r;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The wiring on top of the subsystems: the route table and the state route.
+#include <span>
+
+#include "app/app.h"
+#include "app/router.h"
+
+using AppHandler = void (*)(App&, const HttpRequest&, HttpResponse&);
+
+struct RouteEntry {
+  const char* path;
+  AppHandler handler;  // null: not served yet, falls through to "/"
+};
+
+// Every route in registration order.
+std::span<const RouteEntry> routeTable();
+// Builds the router for app; webOverrideDir is the "web" folder beside the
+// executable.
+Router buildRouter(App& app, const std::string& webOverrideDir);
+
+void handleState(App& app, const HttpRequest& req, HttpResponse& res);

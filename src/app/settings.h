@@ -1,0 +1,101 @@
+#pragma once
+// The settings record ("settings.json"), its defaults and repairs, and the
+// store that serialises every change together with its save.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+struct Server {
+  std::string name;
+  std::string address;
+};
+
+struct Instance {
+  std::string name;
+  std::string dir;
+};
+
+struct Settings {
+  std::string GameDir;
+  std::string JavaPath;
+  std::string AccountURL;
+  std::string Mirror = "official";
+  long long MemoryMB = 4096;
+  long long Threads = 12;
+  long long WindowW = 854;
+  long long WindowH = 480;
+  std::string LastVersion;
+  std::string PlayerName;
+  bool AutoJava = true;
+  bool Fullscreen = false;
+  std::string ExtraJVM;
+  std::vector<Server> Servers;
+  std::string LastServer;
+  std::string Brand = "TOVRA";
+  std::string Skin;
+  std::vector<Instance> Instances;
+  std::string CurrentInstance;
+  std::string Theme;
+  std::string PerfProfile;
+  bool SoftwareRender = false;
+  std::string UpdateURL;
+  std::string LatestVersion;
+  std::string LatestNotice;
+  std::string UpdateCheckedAt;
+};
+
+Json settingsToJson(const Settings& s);
+// Decodes obj over s: keys absent keep their value; a key whose value has
+// the wrong type is skipped; null leaves a field as it is.
+void decodeSettingsOver(Settings& s, const Json& obj);
+
+// Service addresses, read once from TOVRA_URL_* at start (defaults otherwise).
+struct ServiceURLs {
+  std::string meta, libraries, resources, bmclapi, adoptium, fabricMeta, quiltMeta, curseforge, msLogin, xblUser,
+      xsts, mcServices, update, account;
+};
+const ServiceURLs& serviceURLs();
+// Re-reads the environment; tests call it after changing TOVRA_URL_*.
+void reloadServiceURLs();
+
+std::string defaultAccountURL();
+std::string defaultUpdateURL();
+
+// Data and game directory resolution.
+std::string defaultDataDir();
+std::vector<std::string> legacyDataDirs();
+std::string defaultGameDir();
+// Moves a legacy data directory into place when there is no current one.
+std::string resolveDataDir();
+
+// Whether body decodes as a settings object (an object whose known keys
+// carry values of their field's type, or null).
+bool settingsBodyDecodes(const Json& body);
+// Applies the rules of the settings route to s. Returns false when body is
+// not a settings object (the route answers 400).
+bool applySettingsPatch(Settings& s, const Json& body);
+
+// Loads the record with defaults and repairs (the file is not written back).
+Settings loadSettingsFile(const std::string& path);
+
+// Holds the record. Every change runs under one lock together with its save.
+class SettingsStore {
+ public:
+  void init(std::string file, Settings s);
+  Settings get() const;  // a consistent copy
+  // Applies fn under the lock, then saves; returns the record after the
+  // change and the save's status.
+  Settings update(const std::function<void(Settings&)>& fn, Status* saveStatus = nullptr);
+  Status save();
+  const std::string& file() const { return file_; }
+
+ private:
+  Status saveLocked();
+  mutable std::mutex mu_;
+  Settings s_;
+  std::string file_;
+};

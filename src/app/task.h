@@ -1,0 +1,89 @@
+#pragma once
+// Background tasks with progress, the one-running-task rule, and the runner
+// every task starter uses.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+class Progress {
+ public:
+  Progress();
+  void addTotal(int64_t n) { total_ += n; }
+  void addDone(int64_t n) { done_ += n; }
+  void addFile() { files_++; }
+  void finishFile() { fileDone_++; }
+  void setCurrent(std::string text);
+  int64_t total() const { return total_; }
+  int64_t done() const { return done_; }
+  int64_t files() const { return files_; }
+  int64_t fileDone() const { return fileDone_; }
+  std::string current() const;
+  Json snapshot() const;
+  // Snapshot arithmetic, separated so it can be checked without a clock.
+  static Json snapshotOf(int64_t total, int64_t done, int64_t files, int64_t fileDone, double elapsedSec,
+                         const std::string& current);
+
+ private:
+  std::atomic<int64_t> total_{0}, done_{0}, files_{0}, fileDone_{0};
+  mutable std::mutex curMu_;
+  std::string current_;
+  std::chrono::steady_clock::time_point startedAt_;
+};
+
+class Task {
+ public:
+  Task(std::string kind, std::string title);
+  const std::string ID, Kind, Title;
+  Progress progress;
+
+  void setStage(const std::string& stage);  // also broadcasts "task"
+  void Cancel() { cancel_ = true; }
+  bool Cancelled() const { return cancel_; }
+  Json snapshot() const;
+  std::string status() const;
+  // Runner end: failed with err, canceled, or done with stage "完成".
+  void finish(const Status& result, bool honoursCancel);
+
+ private:
+  mutable std::mutex mu_;
+  std::string status_ = "running", error_, stage_ = "准备中";
+  std::atomic<bool> cancel_{false};
+};
+
+using TaskPtr = std::shared_ptr<Task>;
+
+struct TaskSpec {
+  std::string kind;
+  std::string title;
+  bool honoursCancel = false;
+  std::function<Status(Task&)> job;
+  // Runs after the end broadcast (the installation empties the Java cache).
+  std::function<void()> afterEnd;
+  // Broadcast the snapshot once more as the runner's last act.
+  bool finalBroadcast = false;
+};
+
+// The current task slot of the App.
+class TaskSlot {
+ public:
+  TaskPtr current() const;
+  // One-running-task rule as one step: fails (with the running task) when a
+  // task is running, else installs a new one and returns it.
+  Result<TaskPtr> claim(const std::string& kind, const std::string& title, TaskPtr* running = nullptr);
+
+ private:
+  mutable std::mutex mu_;
+  TaskPtr task_;
+};
+
+// Starts spec.job for task on a thread of its own and finishes the task.
+void runTask(TaskPtr task, TaskSpec spec);
+// Finishes a task run on the caller's thread (runner steps 2 and 3).
+void finishTask(Task& task, const Status& result, bool honoursCancel);

@@ -1,0 +1,26 @@
+#pragma once
+// Directory sizes, and the cached usage figure of the game directory that
+// the state poll reads without walking the tree each time.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Bytes of the regular files under dir (links and special files add
+// nothing; unreadable entries are skipped; a missing dir gives 0).
+int64_t dirSize(const std::string& dir);
+inline int64_t dirUsage(const std::string& dir) { return dirSize(dir); }
+
+class UsageCache {
+ public:
+  // The last figure for dir; a stale figure is refreshed in the background,
+  // the first figure for a directory is computed at once.
+  int64_t get(const std::string& dir);
+
+ private:
+  std::mutex mu_;
+  std::string dir_;
+  int64_t value_ = 0;
+  std::chrono::steady_clock::time_point at_;
+  bool refreshing_ = false;
+};

@@ -1,0 +1,112 @@
+#include "base/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/clock.h"
+#include "base/strings.h"
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return (fs::path(a) / fs::path(b)).string();
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
+  std::string data;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size > 0) {
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(data.data(), size);
+    data.resize(static_cast<size_t>(in.gcount()));
+  } else {
+    in.clear();
+    in.seekg(0);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (in.bad()) return err(strf("read %s: %s", path.c_str(), errnoText(errno).c_str()));
+  return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return err(strf("write %s: %s", path.c_str(), errnoText(errno).c_str()));
+  return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
+  if (Status st = writeFile(tmp, data); !st.ok()) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return st;
+  }
+  std::error_code ec;
+  fs::permissions(tmp, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return err(strf("rename %s: %s", path.c_str(), ec.message().c_str()));
+  }
+  return {};
+}
+
+Status makeDirs(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec && !isDir(dir)) return err(strf("mkdir %s: %s", dir.c_str(), ec.message().c_str()));
+  return {};
+}
+
+bool isDir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool pathWithin(const fs::path& base, const fs::path& child) {
+  fs::path b = fs::absolute(base).lexically_normal();
+  fs::path c = fs::absolute(child).lexically_normal();
+  fs::path rel = c.lexically_relative(b);
+  if (rel.empty()) return false;
+  auto first = rel.begin();
+  return *first != "..";
+}
+
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> joinInside(const std::string& base, std::string_view relName) {
+  if (relName.empty() || relName.find('\0') != std::string_view::npos)
+    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
+  fs::path rel(relName);
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
+  for (const auto& part : rel)
+    if (part == "..") return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
+  fs::path joined = fs::path(base) / rel;
+  if (!pathWithin(base, joined) || fs::absolute(joined).lexically_normal() == fs::absolute(base).lexically_normal())
+    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
+  return joined.lexically_normal().string();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Failures are values: an operation returns Result<T> holding either its value
+// or an Error whose text is shown to the user unchanged.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+struct Error {
+  std::string msg;
+};
+
+inline Error err(std::string msg) { return Error{std::move(msg)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& operator*() & { return std::get<0>(v_); }
+  const T& operator*() const& { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+  const std::string& msg() const { return std::get<1>(v_).msg; }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Result of an operation with no value: empty on success.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error e) : e_(std::move(e)) {}
+  static Status success() { return {}; }
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *e_; }
+  const std::string& msg() const { return e_->msg; }
+
+ private:
+  std::optional<Error> e_;
+};

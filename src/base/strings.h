@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// printf-style formatting into a std::string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrf(const char* fmt, va_list ap);
+
+std::string trim(std::string_view s);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+std::string toLowerAscii(std::string_view s);
+bool equalsFoldAscii(std::string_view a, std::string_view b);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string hexLower(const unsigned char* data, size_t n);

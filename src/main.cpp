@@ -1,0 +1,90 @@
+// Start-up: trust set, pending swap, command line, name resolution,
+// self-tests, data directory, App, settings, port, server, jobs, window.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app.h"
+#include "app/cmdline.h"
+#include "app/identity.h"
+#include "app/jobs.h"
+#include "app/log.h"
+#include "app/routes.h"
+#include "app/server.h"
+#include "app/startup.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "diag/selftest.h"
+#include "net/dns.h"
+#include "net/tls.h"
+#include "platform/os.h"
+#include "update/swap.h"
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  applyCAPool();
+  swapNewBinary();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CmdParse parsed = parseCmdLine(args);
+  if (!parsed.ok) {
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    std::fputs(usageText(argc > 0 ? argv[0] : "tovra").c_str(), stderr);
+    return parsed.help ? 0 : 2;
+  }
+  const CmdLine& cmd = parsed.cmd;
+
+  if (std::string dns = dnsServerFromEnv(getEnv("TOVRA_DNS")); !dns.empty()) installDnsOverride(dns);
+
+  if (cmd.selftest) return runSelfTest();
+  if (!cmd.testNatives.empty()) return runNativesTest(cmd.testNatives);
+
+  std::string dataDir = resolveDataDir();
+  static App app(dataDir);
+  (void)makeDirs(dataDir);
+  publishApp(&app);
+  app.loadSettings();
+  startBundledJavaJob(app);
+
+  static HttpServer server;
+  int port = cmd.port;
+  if (!server.bind("127.0.0.1", port)) {
+    if (instanceAlive(port)) {
+      if (!cmd.headless) openWindow(strf("http://127.0.0.1:%d/", port), joinPath(dataDir, "window"));
+      return 0;
+    }
+    bool bound = false;
+    for (int p = cmd.port + 1; p <= cmd.port + 39 && !bound; p++) {
+      if (server.bind("127.0.0.1", p)) {
+        port = p;
+        bound = true;
+      }
+    }
+    if (!bound) {
+      std::puts("无法监听本地端口");
+      return 0;
+    }
+  }
+  app.port = port;
+  std::string url = strf("http://127.0.0.1:%d/", port);
+  logf("%s v%s 启动，服务地址 %s", kAppName, kAppVersion, url.c_str());
+
+  static Router router = buildRouter(app, joinPath(exeDir(), "web"));
+  server.setAdmission([port](const HttpRequest& req) { return admitRequest(req, port); });
+  server.setHandler([](const HttpRequest& req, HttpResponse& res) { router.dispatch(req, res); });
+  std::thread([] {
+    if (!server.serve()) logf("服务结束：%s", "listener closed");
+  }).detach();
+
+  startTimedJobs(app);
+
+  if (cmd.headless) {
+    if (!cmd.open.empty()) openPath(cmd.open);
+  } else {
+    openWindow(url, joinPath(dataDir, "window"));
+  }
+  std::fflush(stdout);
+  parkForever();
+}

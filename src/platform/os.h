@@ -1,0 +1,31 @@
+#pragma once
+// Operating-system services. Each function has one implementation per
+// platform (platform/posix, platform/windows).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Folder of the running executable; "." when it cannot be determined.
+std::string exeDir();
+// Full path of the running executable; empty when unknown.
+std::string exePath();
+// The user's home directory; empty when unknown.
+std::string homeDir();
+std::string getEnv(const char* name);
+
+// A Chromium-family browser that supports application mode, or empty.
+std::string findAppBrowser();
+// Starts a program without waiting for it; failures are ignored.
+void startDetached(const std::vector<std::string>& argv);
+// Shows the interface: the app-mode browser with the given profile folder,
+// else the default browser.
+void openWindow(const std::string& url, const std::string& profileDir);
+// Opens a file or folder with the desktop's file manager / associated program.
+void openPath(const std::string& path);
+// Parks the calling thread for ever.
+[[noreturn]] void parkForever();
+// Total physical memory in MB, 0 when unknown.
+int64_t systemTotalMemoryMB();
+// Paths of the operating system's root certificate store, if it keeps them
+// as files; empty when the platform uses another store.
+std::vector<std::string> systemRootCertFiles();

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/os.h"
+
+extern char** environ;
+
+std::string exePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string exeDir() {
+  std::string p = exePath();
+  auto slash = p.rfind('/');
+  if (p.empty() || slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string homeDir() {
+  std::string h = getEnv("HOME");
+  if (!h.empty()) return h;
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+static bool isExecutableFile(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+static std::string findOnPath(const std::string& name) {
+  std::string path = getEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && isExecutableFile(dir + "/" + name)) return dir + "/" + name;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string findAppBrowser() {
+  for (const char* name : {"microsoft-edge", "google-chrome", "chromium", "chromium-browser"}) {
+    std::string p = findOnPath(name);
+    if (!p.empty()) return p;
+  }
+  return {};
+}
+
+void startDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) == 0) {
+    // Reap it in the background so it never lingers as a zombie.
+    std::thread([pid] {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }).detach();
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+void openWindow(const std::string& url, const std::string& profileDir) {
+  std::string browser = findAppBrowser();
+  if (browser.empty()) {
+    startDetached({"xdg-open", url});
+    return;
+  }
+  ::mkdir(profileDir.c_str(), 0755);
+  startDetached({browser, "--app=" + url, "--window-size=1380,880", "--window-position=80,60",
+                 "--user-data-dir=" + profileDir, "--no-first-run", "--no-default-browser-check",
+                 "--disable-features=msEdgeSidebarV2,msEdgeImmersiveSidebar", "--hide-crash-restore-bubble"});
+}
+
+void openPath(const std::string& path) { startDetached({"xdg-open", path}); }
+
+void parkForever() {
+  for (;;) ::pause();
+}
+
+int64_t systemTotalMemoryMB() {
+  struct sysinfo si{};
+  if (::sysinfo(&si) != 0) return 0;
+  return static_cast<int64_t>(si.totalram) * si.mem_unit / (1024 * 1024);
+}
+
+std::vector<std::string> systemRootCertFiles() {
+  std::vector<std::string> out;
+  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                        "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+    if (::access(p, R_OK) == 0) {
+      out.push_back(p);
+      break;
+    }
+  }
+  return out;
+}

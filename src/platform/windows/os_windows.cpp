@@ -1,0 +1,140 @@
+// Windows implementation of the OS services, against the Win32 API.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/os.h"
+
+static std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+static std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string exePath() {
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(sizeof buf / sizeof buf[0]));
+  if (n == 0) return {};
+  return narrow(std::wstring(buf, n));
+}
+
+std::string exeDir() {
+  std::string p = exePath();
+  auto slash = p.find_last_of("\\/");
+  if (p.empty() || slash == std::string::npos) return ".";
+  return p.substr(0, slash);
+}
+
+std::string getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), v.data(), n);
+  v.resize(n);
+  return narrow(v);
+}
+
+std::string homeDir() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = narrow(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+static bool fileExists(const std::string& p) {
+  DWORD a = GetFileAttributesW(widen(p).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string findAppBrowser() {
+  for (const char* env : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+    std::string base = getEnv(env);
+    if (base.empty()) continue;
+    for (const char* rel : {"\\Microsoft\\Edge\\Application\\msedge.exe", "\\Google\\Chrome\\Application\\chrome.exe"}) {
+      if (fileExists(base + rel)) return base + rel;
+    }
+  }
+  return {};
+}
+
+static std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      backslashes++;
+    } else if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      backslashes = 0;
+    } else {
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+static void spawn(const std::vector<std::string>& argv, DWORD flags, WORD show) {
+  if (argv.empty()) return;
+  std::wstring cmd;
+  for (size_t i = 0; i < argv.size(); i++) {
+    if (i) cmd += L' ';
+    cmd += quoteArg(widen(argv[i]));
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = show;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+void startDetached(const std::vector<std::string>& argv) { spawn(argv, 0, SW_SHOWNORMAL); }
+
+void openWindow(const std::string& url, const std::string& profileDir) {
+  std::string browser = findAppBrowser();
+  if (browser.empty()) {
+    startDetached({"rundll32", "url.dll,FileProtocolHandler", url});
+    return;
+  }
+  CreateDirectoryW(widen(profileDir).c_str(), nullptr);
+  startDetached({browser, "--app=" + url, "--window-size=1380,880", "--window-position=80,60",
+                 "--user-data-dir=" + profileDir, "--no-first-run", "--no-default-browser-check",
+                 "--disable-features=msEdgeSidebarV2,msEdgeImmersiveSidebar", "--hide-crash-restore-bubble"});
+}
+
+void openPath(const std::string& path) { spawn({"explorer", path}, CREATE_NO_WINDOW, SW_HIDE); }
+
+void parkForever() {
+  for (;;) Sleep(INFINITE);
+}
+
+int64_t systemTotalMemoryMB() {
+  MEMORYSTATUSEX ms{};
+  ms.dwLength = sizeof ms;
+  if (!GlobalMemoryStatusEx(&ms)) return 0;
+  return static_cast<int64_t>(ms.ullTotalPhys / (1024 * 1024));
+}
+
+// Windows keeps its roots in the system store, read by the TLS layer itself.
+std::vector<std::string> systemRootCertFiles() { return {}; }

@@ -1,0 +1,3 @@
+#pragma once
+// Replacing the executable with a staged update, run first at start-up.
+void swapNewBinary();
