@@ -1,0 +1,48 @@
+#pragma once
+// Fetching documents and downloading files over one shared transport
+// (libcurl, handles reused per thread so connections stay alive).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+// GET a small document into memory: 3 attempts (waits 400 ms, 1600 ms), no
+// retry after a 4xx, 45 s total per attempt. Error text "HTTP %d %s".
+Result<std::string> httpGet(const std::string& url);
+// httpGet, then decode as JSON.
+Status httpGetJSON(const std::string& url, Json& target);
+
+// What a caller knows of a file: verified while the bytes stream in.
+struct Expect {
+  std::string sha1;  // empty: not checked
+  int64_t size = 0;  // 0: not checked
+};
+
+// Called with each chunk's byte count as it is written (progress).
+using BytesFn = std::function<void(int64_t)>;
+
+// Downloads url to dest through dest+".part" with Range resume: 3 attempts
+// (waits 500 ms, 2000 ms), the ".part" deleted after the last failure. With
+// an Expect, a digest or size mismatch deletes the file and counts as a
+// failed attempt. One download per destination at a time.
+Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect = {},
+                               const BytesFn& onBytes = nullptr);
+// One attempt into tmp: appends on 206, restarts on 200.
+Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes = nullptr);
+
+bool needDownload(const std::string& path, const std::string& sha1, int64_t size);
+Result<std::string> fileSHA1(const std::string& path);
+bool existsFile(const std::string& path);
+bool existsDir(const std::string& path);
+Status copyFile(const std::string& src, const std::string& dst);
+
+// Transport timeouts, injectable so tests of stalls take seconds.
+struct NetTimeouts {
+  long connectMs = 15000;     // TCP + TLS handshake
+  long headerMs = 30000;      // request sent -> response headers
+  long fetchTotalMs = 45000;  // whole document fetch
+};
+void setNetTimeouts(const NetTimeouts& t);
+NetTimeouts netTimeouts();

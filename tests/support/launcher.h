@@ -1,0 +1,166 @@
+#pragma once
+// Runs the real launcher executable for integration tests: a temporary data
+// directory, headless, on a free loopback port, stopped by PID at the end.
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+inline fs::path makeTempDir(const std::string& tag = "tovra") {
+  std::string tmpl = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* p = ::mkdtemp(buf.data());
+  return p ? fs::path(p) : fs::path();
+}
+
+// A port that is free right now (bound and released).
+inline int freePort() {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    int port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729 + std::rand()) % 30000);
+    httplib::Server probe;
+    if (probe.bind_to_port("127.0.0.1", port)) return port;
+  }
+  return 0;
+}
+
+inline std::string launcherPath() { return std::string(TOVRA_BINARY_DIR) + "/tovra"; }
+
+struct LauncherOptions {
+  int port = 0;  // 0: pick a free one
+  std::vector<std::string> extraArgs;
+  std::map<std::string, std::string> env;  // added to (or replacing) the environment
+  fs::path base;                           // APPDATA base; temporary when empty
+  std::string exe;                         // executable to run; the build's by default
+};
+
+class Launcher {
+ public:
+  explicit Launcher(LauncherOptions o = {}) : opts_(std::move(o)) {
+    base_ = opts_.base.empty() ? makeTempDir() : opts_.base;
+    port_ = opts_.port ? opts_.port : freePort();
+  }
+  ~Launcher() { stop(); }
+
+  // Starts the process; waits until /api/ping answers (or the process ends).
+  bool start(int waitMs = 10000) {
+    std::vector<std::string> args{opts_.exe.empty() ? launcherPath() : opts_.exe, "--headless", "--port",
+                                  std::to_string(port_)};
+    args.insert(args.end(), opts_.extraArgs.begin(), opts_.extraArgs.end());
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; e++) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["APPDATA"] = base_.string();
+    env.erase("USERPROFILE");
+    for (const auto& [k, v] : opts_.env) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    outFile_ = (base_ / "launcher-output.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (exited()) return false;
+      httplib::Client c("127.0.0.1", port_);
+      c.set_connection_timeout(0, 200000);
+      if (auto r = c.Get("/api/ping"); r && r->status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Whether the process has ended; its exit code is then exitCode().
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (done_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      done_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return done_;
+  }
+  int waitExit(int waitMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!exited() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done_ ? exitCode_ : -999;
+  }
+  void stop() {
+    if (pid_ > 0 && !exited()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      done_ = true;
+    }
+  }
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  fs::path base() const { return base_; }
+  fs::path dataDir() const { return base_ / "刷TOVRA"; }
+  std::string output() const {
+    std::ifstream in(outFile_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  // Sends method path with an optional JSON body; returns status and parsed body.
+  std::pair<int, Json> call(const std::string& method, const std::string& path, const std::string& body = "") const {
+    auto c = client();
+    httplib::Result r = method == "GET" ? c.Get(path.c_str())
+                                        : c.Post(path.c_str(), body, "application/json");
+    if (!r) return {0, Json()};
+    Json j = Json::parse(r->body, nullptr, false);
+    return {r->status, j};
+  }
+  std::pair<int, Json> get(const std::string& path) const { return call("GET", path); }
+  std::pair<int, Json> post(const std::string& path, const Json& body = Json::object()) const {
+    return call("POST", path, body.dump());
+  }
+
+ private:
+  LauncherOptions opts_;
+  fs::path base_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int exitCode_ = -1;
+  std::string outFile_;
+};
+
+}  // namespace testsupport
