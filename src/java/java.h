@@ -1,0 +1,77 @@
+#pragma once
+// Java runtimes on this machine: probing, the discovery scan with its cache,
+// and the choice of a runtime for an installation or a launch.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/host.h"
+
+// Default required major wherever a requirement is 0 or negative.
+inline constexpr int kDefaultJavaMajor = 17;
+
+// Where a runtime was found (shown to the user as it is).
+inline constexpr const char* kSourceManual = "手动指定";
+inline constexpr const char* kSourcePath = "系统 PATH";
+inline constexpr const char* kSourceRuntimes = "TOVRA 运行时";
+inline constexpr const char* kSourceAndroid = "移植版 JVM";
+inline constexpr const char* kSourceInstalled = "本机安装";
+
+struct JavaInfo {
+  std::string Path;     // the executable exactly as found
+  std::string Version;  // printed version text, or the banner fallback
+  int Major = 0;        // 0 when the version text has no readable number
+  std::string Source;
+};
+Json javaInfoJson(const JavaInfo& j);
+// An empty list encodes as null (the page treats null as empty).
+Json javaListJson(const std::vector<JavaInfo>& list);
+
+struct JavaProbe {
+  std::string version;
+  int major = 0;
+  bool ok = false;
+};
+// Runs path with "-version" (bounded by a timeout) and reads its banner.
+JavaProbe probeJava(const std::string& path);
+// The banner reading alone: output of "-version" -> (version, major).
+JavaProbe parseJavaBanner(const std::string& output);
+
+// Major version required by a descriptor's Java component name.
+int componentMajor(const std::string& component);
+
+// First windowed Java executable (host profile: bin/javaw.exe or bin/java)
+// in a lexical walk under root; empty when there is none.
+std::string findJavaBin(const std::string& root, const HostProfile& host = hostProfile());
+// Same walk for the console executable (java.exe ignoring case, or "java").
+std::string findJavaBinConsole(const std::string& root);
+
+// The Android environment: no game process, one more runtime location.
+bool androidWithoutGlbc();
+std::string androidJVMJava(App& app);
+
+// The process-wide discovery cache behind the Java list lock.
+struct JavaCache {
+  std::mutex mu;  // held by scanJava for its whole run
+  std::vector<JavaInfo> list;
+};
+
+// Full scan; replaces the cache and returns the new list.
+std::vector<JavaInfo> scanJava(App& app);
+// The cache, or a scan when it is empty.
+std::vector<JavaInfo> javaList(App& app);
+// Empties the cache so the next javaList rescans.
+void clearJavaCache(App& app);
+
+// Choice among a list: exact major first, else the smallest newer one;
+// want < 1 takes the first (highest). Empty when none fits.
+std::string bestJavaOf(const std::vector<JavaInfo>& list, int want);
+std::string bestJava(App& app, int want);
+
+// A runtime of at least the required major, downloading one when needed.
+Result<std::string> ensureJavaReady(App& app, const std::string& component, int major);
+// The runtime of a launch: the requested one, the configured one, or ensureJavaReady.
+Result<std::string> resolveJava(App& app, const std::string& requested, const std::string& component, int major);
