@@ -1,0 +1,197 @@
+#pragma once
+// Version descriptors: the records of the version list and of one version,
+// their JSON form, the inheritance merge, library rules and maven paths.
+// Everything here except the App-bound readers is a pure function of its
+// inputs plus an explicit host profile, so both profiles are testable here.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/host.h"
+
+class App;
+
+// ---- records -------------------------------------------------------------
+
+struct VersionEntry {
+  std::string ID, Type, URL, Time, ReleaseTime, Sha1;
+};
+
+struct VersionManifest {
+  std::string LatestRelease, LatestSnapshot;  // "latest": {"release", "snapshot"}
+  std::vector<VersionEntry> Versions;
+};
+
+struct Download {
+  std::string Path, Sha1;
+  int64_t Size = 0;
+  std::string URL;
+};
+
+struct RuleOS {
+  std::string Name, Arch, Version;
+};
+
+struct Rule {
+  std::string Action;
+  RuleOS OS;
+  std::map<std::string, bool> Features;
+};
+
+struct LibraryDownloads {
+  Download Artifact;
+  std::map<std::string, Download> Classifiers;
+};
+
+struct ServerReq {
+  std::string ID, Path;
+};
+
+struct LibraryExtract {
+  std::vector<std::string> Exclude;  // paths not unpacked from a natives jar
+};
+
+struct Library {
+  std::string Name;
+  LibraryDownloads Downloads;
+  std::map<std::string, std::string> Natives;  // os name -> classifier (may hold "${arch}")
+  LibraryExtract Extract;
+  std::vector<Rule> Rules;
+  std::string URL;  // base address of the repository serving it
+  ::ServerReq ServerReq;  // carried along
+};
+
+// One element of "arguments"."game"/"jvm": a plain text, or rules + value.
+struct Argument {
+  bool Plain = true;
+  std::string Text;                 // when Plain
+  std::vector<Rule> Rules;          // when not Plain
+  std::vector<std::string> Value;   // when not Plain
+  bool ValueIsList = false;         // written back in the form it came in
+};
+
+struct JavaVersion {
+  std::string Component;
+  int64_t MajorVersion = 0;
+};
+
+struct AssetIndex {
+  std::string ID, Sha1;
+  int64_t Size = 0, TotalSize = 0;
+  std::string URL;
+  bool Virtual = false, MapToResources = false;
+};
+
+struct VersionDownloads {
+  Download Client, Server;
+};
+
+struct ArgumentLists {
+  std::vector<Argument> Game, Jvm;
+};
+
+struct VersionDetail {
+  std::string ID, Type, MainClass, InheritsFrom, Assets;
+  ::AssetIndex AssetIndex;
+  VersionDownloads Downloads;
+  std::vector<Library> Libraries;
+  ::JavaVersion JavaVersion;
+  ArgumentLists Arguments;
+  std::string MinecraftArguments, ReleaseTime;
+  int64_t ComplianceLevel = 0;
+  // The game's "logging" object, carried through unchanged (null when absent)
+  // so the launch finds the log configuration.
+  Json Logging;
+  // Never written.
+  std::string VersionURL, BaseDir;
+};
+
+// The client part of "logging", read leniently.
+struct ClientLogging {
+  std::string Argument, Type;  // "argument" (holds ${path}), "type"
+  std::string FileID, FileSha1, FileURL;
+  int64_t FileSize = 0;
+  bool present() const { return !FileID.empty(); }
+};
+ClientLogging clientLogging(const VersionDetail& d);
+
+// ---- JSON ----------------------------------------------------------------
+
+// Decodes a descriptor. Unknown keys are ignored and null counts as absent;
+// a value of another JSON type than its field declares fails with a text
+// naming the field. (Only "serverreq", which older loader descriptors give
+// as a yes/no, is read leniently.)
+Result<VersionDetail> decodeVersionDetail(const Json& j);
+Result<VersionDetail> parseVersionDetail(const std::string& text);
+// Every field written, none omitted (except "logging" when absent).
+Json versionDetailToJson(const VersionDetail& d);
+
+Result<VersionManifest> decodeManifest(const Json& j);
+Result<VersionManifest> parseManifest(const std::string& text);
+const VersionEntry* findVersion(const VersionManifest& m, const std::string& id);
+
+// ---- rules, merge, paths (pure) ------------------------------------------
+
+using Features = std::map<std::string, bool>;
+
+// os name and arch come from host; features absent (nullptr) fails every
+// rule that names features.
+bool ruleMatches(const Rule& rule, const Features* features, const HostProfile& host = hostProfile());
+bool rulesAllow(const std::vector<Rule>& rules, const HostProfile& host = hostProfile(),
+                const Features* features = nullptr);
+
+// Completes child from parent in place (inheritance of loader versions).
+void mergeDetail(VersionDetail& child, const VersionDetail& parent);
+
+// group:artifact:version[:...] -> group/artifact/version/artifact-version.jar
+// with host's path separator; empty for fewer than three parts.
+std::string mavenRelPath(const std::string& coordinate, const HostProfile& host = hostProfile());
+
+// The natives classifier of lib for host (its "${arch}" replaced by "64"), or
+// empty when the library has no natives for host.
+std::string nativesClassifier(const Library& lib, const HostProfile& host = hostProfile());
+// A library that only ships natives classifiers (no artifact of its own):
+// there is no plain jar at its coordinate path to look for.
+bool nativesOnly(const Library& lib);
+
+// ---- game tree -------------------------------------------------------------
+
+std::string librariesDir(App& app);  // <game dir>/libraries
+std::string assetsDir(App& app);     // <game dir>/assets
+// Whether id may name a folder under versions (one plain name).
+bool validVersionId(const std::string& id);
+
+// The installed descriptor (not merged). "版本 %s 未安装" when unreadable.
+Result<VersionDetail> readVersionJSON(App& app, const std::string& id);
+// Fetches a descriptor from the list entry and merges its parent.
+Result<VersionDetail> fetchVersionJSON(App& app, const VersionEntry& entry);
+// The parent for inheritance: installed when possible, else from the list.
+Result<VersionDetail> loadParentDetail(App& app, const std::string& parentId);
+
+// An installed version ready for launch: inheriting versions merged with
+// their installed parent, the client jar from the parent's folder when the
+// version has none of its own.
+struct ResolvedVersion {
+  VersionDetail Detail;       // merged; ID and BaseDir remain the version's own
+  std::string ClientJar;      // absolute path of the jar to put on the classpath
+  std::string MissingParent;  // parent id named but not installed (Detail unmerged)
+};
+// Fails only when the version's own descriptor cannot be read.
+Result<ResolvedVersion> resolveInstalledVersion(App& app, const std::string& id);
+
+// Missing files, each name once, in the order found (names use "/").
+std::vector<std::string> checkVersionMissing(const VersionDetail& d, const std::string& librariesDir,
+                                             const std::string& versionDir, const std::string& assetsDir,
+                                             const HostProfile& host = hostProfile());
+// checkVersionMissing over the current game tree.
+std::vector<std::string> versionMissingFiles(App& app, const VersionDetail& d);
+// The same for a resolved version: the jar it will really use, and the
+// parent's descriptor when it is missing.
+std::vector<std::string> resolvedMissingFiles(App& app, const ResolvedVersion& rv);
+
+// Installed-version rows of the current instance, in name order.
+Json installedVersions(App& app);
