@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "base/strings.h"
+#include "base/files.h"
+#include "support/launcher.h"
+
+namespace {
+
+using testsupport::makeTempDir;
+
+Settings loadFrom(const std::string& text) {
+  auto dir = makeTempDir("settings");
+  std::string path = (dir / "settings.json").string();
+  std::ofstream(path, std::ios::binary) << text;
+  Settings s = loadSettingsFile(path);
+  fs::remove_all(dir);
+  return s;
+}
+
+TEST(SettingsFile, DecodesOverDefaultsAndRepairs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    long long threads, memory;
+    std::string mirror;
+  };
+  const Case cases[] = {
+      {"missing file", "", 12, 4096, "official"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"threads\": 3, \"mirror\": \"bmclapi\"}", 3, 4096, "bmclapi"},
+      {"repairs out-of-range numbers", R"({"threads": 0, "memoryMB": -1})", 12, 4096, "official"},
+      {"syntax error keeps defaults", R"({"threads": 5, "mirror": )", 12, 4096, "official"},
+      {"wrong type skips only that key", R"({"threads": "many", "memoryMB": 2048})", 12, 2048, "official"},
+      {"keys match without regard to case", R"({"Threads": 7, "MEMORYMB": 1024})", 7, 1024, "official"},
+  };
+  for (const auto& c : cases) {
+    Settings s = loadFrom(c.text);
+    EXPECT_EQ(s.Threads, c.threads) << c.name;
+    EXPECT_EQ(s.MemoryMB, c.memory) << c.name;
+    EXPECT_EQ(s.Mirror, c.mirror) << c.name;
+    EXPECT_FALSE(s.GameDir.empty()) << c.name;
+    EXPECT_FALSE(s.AccountURL.empty()) << c.name;
+    EXPECT_TRUE(endsWith(s.UpdateURL, "/api/launcher/update")) << c.name;
+  }
+}
+
+TEST(SettingsFile, WritesEveryFieldWithEmptyListsAsNull) {
+  Json j = settingsToJson(Settings{});
+  EXPECT_EQ(j.size(), 26u);
+  EXPECT_TRUE(j["servers"].is_null());
+  EXPECT_TRUE(j["instances"].is_null());
+  Settings s;
+  s.Servers.push_back({"a", "b"});
+  EXPECT_EQ(settingsToJson(s)["servers"], Json::parse(R"([{"name":"a","address":"b"}])"));
+}
+
+Settings patched(const Settings& before, const std::string& body) {
+  Settings s = before;
+  EXPECT_TRUE(applySettingsPatch(s, Json::parse(body))) << body;
+  return s;
+}
+
+TEST(SettingsRoute, AppliesEachKeyByItsRule) {
+  Settings base;
+  base.MemoryMB = 4096;
+  base.Fullscreen = true;
+  base.SoftwareRender = true;
+  base.ExtraJVM = "-Xss2m";
+  base.Servers = {{"s", "host"}};
+  base.Mirror = "official";
+
+  EXPECT_EQ(patched(base, R"({"memoryMB": 511})").MemoryMB, 4096);
+  EXPECT_EQ(patched(base, R"({"memoryMB": 512})").MemoryMB, 512);
+  EXPECT_EQ(patched(base, R"({"threads": 0})").Threads, base.Threads);
+  EXPECT_EQ(patched(base, R"({"windowW": 1280})").WindowW, 854);
+  Settings both = patched(base, R"({"windowW": 1280, "windowH": 720})");
+  EXPECT_EQ(both.WindowW, 1280);
+  EXPECT_EQ(both.WindowH, 720);
+  EXPECT_EQ(patched(base, R"({"mirror": "BMCLAPI"})").Mirror, "official");
+  EXPECT_EQ(patched(base, R"({"mirror": "bmclapi"})").Mirror, "bmclapi");
+  EXPECT_EQ(patched(base, R"({"theme": "blue"})").Theme, "");
+  EXPECT_EQ(patched(base, R"({"accountUrl": "x//"})").AccountURL, "x");
+  EXPECT_EQ(patched(base, R"({"perfProfile": "smooth"})").PerfProfile, "smooth");
+  EXPECT_EQ(patched(base, R"({"perfProfile": "ultra"})").PerfProfile, "");
+  EXPECT_EQ(patched(base, R"({"lastVersion": "1.20", "brand": "x"})").LastVersion, "");
+
+  Settings empty = patched(base, "{}");
+  EXPECT_FALSE(empty.Fullscreen);
+  EXPECT_FALSE(empty.SoftwareRender);
+  EXPECT_EQ(empty.ExtraJVM, "");
+  EXPECT_EQ(empty.Servers.size(), 1u);
+  EXPECT_EQ(empty.MemoryMB, 4096);
+
+  EXPECT_TRUE(patched(base, R"({"servers": []})").Servers.empty());
+  EXPECT_EQ(patched(base, R"({"servers": null})").Servers.size(), 1u);
+}
+
+TEST(SettingsRoute, RefusesBodiesThatDoNotDecode) {
+  for (const char* body : {R"([1,2])", R"("text")", R"({"memoryMB": "lots"})", R"({"servers": [1]})",
+                           R"({"fullscreen": "yes"})", R"({"memoryMB": 1024.5})"}) {
+    Settings s;
+    EXPECT_FALSE(applySettingsPatch(s, Json::parse(body))) << body;
+  }
+}
+
+TEST(InstanceDir, FollowsTheCurrentInstance) {
+  Settings s;
+  s.GameDir = "/g";
+  s.Instances = {{"a", "b"}, {"c", ""}};
+  struct Case {
+    std::string current, want;
+  };
+  for (const auto& c : std::vector<Case>{{"", "/g"},
+                                         {"默认", "/g"},
+                                         {"a", "/g/instances/b"},
+                                         {"c", "/g/instances/c"},
+                                         {"unknown", "/g/instances/unknown"}}) {
+    s.CurrentInstance = c.current;
+    EXPECT_EQ(instanceDirOf(s), c.want) << c.current;
+  }
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& n : names_) {
+      const char* v = getenv(n.c_str());
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (size_t i = 0; i < names_.size(); i++) {
+      if (saved_[i])
+        setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      else
+        unsetenv(names_[i].c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(DataDir, ResolvesTheBaseInOrder) {
+  EnvGuard guard({"APPDATA", "USERPROFILE", "XDG_DATA_HOME", "HOME"});
+  struct Case {
+    const char *appdata, *userprofile, *xdg, *home, *want;
+  };
+  const Case cases[] = {
+      {"/a", "/u", "/x", "/h", "/a/刷TOVRA"},
+      {"", "/u", "/x", "/h", "/u/刷TOVRA"},
+      {"", "", "/x", "/h", "/x/刷TOVRA"},
+      {"", "", "", "/h", "/h/.local/share/刷TOVRA"},
+  };
+  for (const auto& c : cases) {
+    setenv("APPDATA", c.appdata, 1);
+    setenv("USERPROFILE", c.userprofile, 1);
+    setenv("XDG_DATA_HOME", c.xdg, 1);
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(defaultDataDir(), c.want);
+    EXPECT_EQ(defaultGameDir(), std::string(c.want) + "/minecraft");
+  }
+  setenv("APPDATA", "/a", 1);
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(legacyDataDirs(), (std::vector<std::string>{"/a/TOVRA", "/a/.tovra", "/h/.tovra"}));
+}
+
+TEST(DataDir, MovesALegacyDirectoryOnce) {
+  EnvGuard guard({"APPDATA", "USERPROFILE", "HOME"});
+  auto base = makeTempDir("datadir");
+  setenv("APPDATA", base.c_str(), 1);
+  setenv("HOME", (base / "home").c_str(), 1);
+  fs::create_directories(base / ".tovra");
+  std::ofstream(base / ".tovra" / "settings.json") << "{}";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resolveDataDir(), (base / "刷TOVRA").string());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[升级] 数据目录已迁移到中文目录："), std::string::npos);
+  EXPECT_TRUE(fs::exists(base / "刷TOVRA" / "settings.json"));
+  EXPECT_FALSE(fs::exists(base / ".tovra"));
+
+  fs::create_directories(base / "TOVRA");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(resolveDataDir(), (base / "刷TOVRA").string());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(fs::exists(base / "TOVRA"));
+  fs::remove_all(base);
+}
+
+TEST(SettingsStore, SavesEachChangeAtomicallyAsIndentedJson) {
+  auto dir = makeTempDir("store");
+  App app(dir.string());
+  app.loadSettings();
+  app.settings.update([](Settings& s) { s.Threads = 9; });
+  auto text = readFile(app.settingsFile());
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\n  \"threads\": 9"), std::string::npos);
+  EXPECT_EQ(loadSettingsFile(app.settingsFile()).Threads, 9);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
