@@ -3,6 +3,7 @@
 // The build picks the profile of the machine it targets; tests can take the
 // other one to check Windows behaviour on Linux.
 #include <string>
+#include <utility>
 #include <vector>
 
 struct HostProfile {
@@ -22,6 +23,8 @@ struct HostProfile {
   std::string componentLibFmt;        // component library file name, %s = NAME
   char pathSep;                       // separator inside file paths
   bool windows;
+  // Set for the game process when software rendering is on.
+  std::vector<std::pair<std::string, std::string>> softwareRenderEnv;
 };
 
 const HostProfile& hostProfile();  // the profile of this build
