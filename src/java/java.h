@@ -35,8 +35,10 @@ struct JavaProbe {
   int major = 0;
   bool ok = false;
 };
-// Runs path with "-version" (bounded by a timeout) and reads its banner.
-JavaProbe probeJava(const std::string& path);
+// Runs path with "-version" and reads its banner. A candidate that hangs is
+// killed at the timeout.
+inline constexpr int kJavaProbeTimeoutMs = 20000;
+JavaProbe probeJava(const std::string& path, int timeoutMs = kJavaProbeTimeoutMs);
 // The banner reading alone: output of "-version" -> (version, major).
 JavaProbe parseJavaBanner(const std::string& output);
 
