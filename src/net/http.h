@@ -43,6 +43,7 @@ struct NetTimeouts {
   long connectMs = 15000;     // TCP + TLS handshake
   long headerMs = 30000;      // request sent -> response headers
   long fetchTotalMs = 45000;  // whole document fetch
+  long stallMs = 60000;       // a download receiving nothing this long is dead
 };
 void setNetTimeouts(const NetTimeouts& t);
 NetTimeouts netTimeouts();

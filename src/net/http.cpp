@@ -1,0 +1,331 @@
+#include "net/http.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "app/identity.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "net/digest.h"
+#include "net/transport.h"
+
+namespace {
+
+void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string statusError(long status, const std::string& url) { return strf("HTTP %ld %s", status, url.c_str()); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+int64_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(n);
+}
+
+// Feeds the first limit bytes of path (all when limit < 0) to h.
+Status hashFileInto(const std::string& path, Sha1Stream& h, int64_t limit = -1) {
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return err(errnoText(errno));
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  constexpr size_t kBuf = 1 << 20;
+  static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+  int64_t left = limit;
+  while (limit < 0 || left > 0) {
+    size_t want = limit < 0 ? kBuf : static_cast<size_t>(std::min<int64_t>(left, kBuf));
+    size_t got = std::fread(buf.get(), 1, want, f.get());
+    h.update(buf.get(), got);
+    left -= static_cast<int64_t>(got);
+    if (got < want) {
+      if (std::ferror(f.get())) return err(errnoText(errno));
+      break;
+    }
+  }
+  return {};
+}
+
+// The ".part" being written by one attempt. The file is opened when the first
+// byte of a 200 or 206 body arrives, so an error reply never touches it.
+class PartWriter {
+ public:
+  PartWriter(std::string tmp, int64_t have, Sha1Stream* hasher, const BytesFn& onBytes)
+      : tmp_(std::move(tmp)), have_(have), hasher_(hasher), onBytes_(onBytes) {}
+
+  bool write(long status, const char* data, size_t n, std::string* error) {
+    if (status != 200 && status != 206) return true;  // error body: discarded
+    if (!f_ && !open(status, error)) return false;
+    if (std::fwrite(data, 1, n, f_.get()) != n) {
+      *error = errnoText(errno);
+      return false;
+    }
+    if (hasher_) hasher_->update(data, n);
+    written_ += static_cast<int64_t>(n);
+    if (onBytes_) onBytes_(static_cast<int64_t>(n));
+    return true;
+  }
+
+  // Ends the attempt; a flush error is a write error.
+  Status finish(long status) {
+    std::string e;
+    if (!f_ && (status == 200 || status == 206) && !open(status, &e)) return err(e);
+    std::FILE* f = f_.release();
+    if (f && std::fclose(f) != 0) return err(errnoText(errno));
+    return {};
+  }
+
+  int64_t total(long status) const { return status == 206 ? have_ + written_ : written_; }
+
+ private:
+  bool open(long status, std::string* error) {
+    if (status == 200) {
+      f_.reset(std::fopen(tmp_.c_str(), "wb"));
+      if (hasher_) hasher_->reset();
+    } else {
+      // Append to what is there, without creating it.
+      f_.reset(std::fopen(tmp_.c_str(), "r+b"));
+      if (f_ && std::fseek(f_.get(), 0, SEEK_END) != 0) f_.reset();
+      if (f_ && hasher_) {
+        hasher_->reset();
+        if (auto st = hashFileInto(tmp_, *hasher_, have_); !st.ok()) {
+          *error = st.msg();
+          f_.reset();
+          return false;
+        }
+      }
+    }
+    if (!f_) {
+      *error = errnoText(errno);
+      return false;
+    }
+    std::setvbuf(f_.get(), nullptr, _IOFBF, 256 << 10);
+    return true;
+  }
+
+  std::string tmp_;
+  int64_t have_;
+  Sha1Stream* hasher_;
+  const BytesFn& onBytes_;
+  FilePtr f_;
+  int64_t written_ = 0;
+};
+
+Result<int64_t> resumeInto(const std::string& url, const std::string& tmp, const BytesFn& onBytes, Sha1Stream* hasher) {
+  int64_t have = std::max<int64_t>(sizeOf(tmp), 0);
+  PartWriter part(tmp, have, hasher, onBytes);
+  TransferOptions opt;
+  opt.userAgent = kUserAgentDownload;
+  if (have > 0) opt.range = strf("%lld-", static_cast<long long>(have));
+  TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string* e) {
+    return part.write(status, d, n, e);
+  });
+  long status = r.transportOk ? r.status : 0;
+  Status closed = part.finish(status);
+  if (!r.transportOk) return err(r.error);
+  if (status != 200 && status != 206) return err(statusError(status, url));
+  if (!closed.ok()) return closed.error();
+  return part.total(status);
+}
+
+// One lock per destination path, dropped when its last holder leaves.
+class PathLocks {
+ public:
+  struct Held {
+    PathLocks* owner;
+    std::string key;
+    std::shared_ptr<std::mutex> mu;
+    ~Held() {
+      mu->unlock();
+      owner->release(key);
+    }
+  };
+
+  std::unique_ptr<Held> acquire(const std::string& path) {
+    std::string key = fs::absolute(fs::path(path)).lexically_normal().string();
+    std::shared_ptr<std::mutex> mu;
+    {
+      std::lock_guard lk(mu_);
+      auto& e = map_[key];
+      if (!e.first) e.first = std::make_shared<std::mutex>();
+      e.second++;
+      mu = e.first;
+    }
+    mu->lock();
+    return std::unique_ptr<Held>(new Held{this, key, mu});
+  }
+
+ private:
+  void release(const std::string& key) {
+    std::lock_guard lk(mu_);
+    auto it = map_.find(key);
+    if (it != map_.end() && --it->second.second == 0) map_.erase(it);
+  }
+  std::mutex mu_;
+  std::unordered_map<std::string, std::pair<std::shared_ptr<std::mutex>, int>> map_;
+};
+
+PathLocks& destLocks() {
+  static PathLocks* p = new PathLocks;
+  return *p;
+}
+
+void removeQuiet(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+Result<std::string> httpGet(const std::string& url) {
+  std::string last;
+  for (int i = 0; i < 3; i++) {
+    if (i > 0) sleepMs(i * i * 400L);
+    std::string body;
+    TransferOptions opt;
+    opt.userAgent = kUserAgentFetch;
+    opt.totalTimeoutMs = netTimeouts().fetchTotalMs;
+    TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string*) {
+      if (status == 200) body.append(d, n);
+      return true;
+    });
+    if (!r.transportOk) {
+      if (r.malformed) return err(r.error);
+      last = r.error;
+      continue;
+    }
+    if (r.status == 200) return body;
+    last = statusError(r.status, url);
+    if (r.status >= 400 && r.status <= 499) return err(last);
+  }
+  return err(last);
+}
+
+Status httpGetJSON(const std::string& url, Json& target) {
+  auto body = httpGet(url);
+  if (!body.ok()) return body.error();
+  auto j = parseJson(*body);
+  if (!j.ok()) return j.error();
+  target = std::move(*j);
+  return {};
+}
+
+Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes) {
+  return resumeInto(url, tmp, onBytes, nullptr);
+}
+
+Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect,
+                               const BytesFn& onBytes) {
+  std::string dir = fs::path(dest).parent_path().string();
+  if (!dir.empty())
+    if (auto st = makeDirs(dir); !st.ok()) return st.error();
+  auto held = destLocks().acquire(dest);
+  const std::string tmp = dest + ".part";
+  const std::string want = toLowerAscii(expect.sha1);
+  std::string last;
+  for (int i = 0; i < 3; i++) {
+    if (i > 0) sleepMs(i * i * 500L);
+    Sha1Stream hasher;
+    Sha1Stream* h = want.empty() ? nullptr : &hasher;
+    // A ".part" as long as the file would only earn a refused range: check
+    // it in place instead.
+    int64_t have = sizeOf(tmp);
+    if (expect.size > 0 && have >= expect.size) {
+      bool good = have == expect.size;
+      if (good && h) good = hashFileInto(tmp, hasher).ok() && hasher.hex() == want;
+      if (good) {
+        std::error_code ec;
+        fs::rename(tmp, dest, ec);
+        if (!ec) return have;
+      }
+      removeQuiet(tmp);
+      if (h) hasher.reset();
+    }
+    auto n = resumeInto(url, tmp, onBytes, h);
+    if (!n.ok()) {
+      last = n.msg();
+      continue;
+    }
+    if (expect.size > 0 && *n != expect.size) {
+      last = strf("大小不符: 期望 %lld 实际 %lld", static_cast<long long>(expect.size), static_cast<long long>(*n));
+      // A short file may still be resumed; a longer one is wrong.
+      if (*n > expect.size) removeQuiet(tmp);
+      continue;
+    }
+    if (h) {
+      std::string got = hasher.hex();
+      if (got != want) {
+        last = strf("SHA-1 校验失败: 期望 %s 实际 %s", want.c_str(), got.c_str());
+        removeQuiet(tmp);
+        continue;
+      }
+    }
+    std::error_code ec;
+    fs::rename(tmp, dest, ec);
+    if (ec) {
+      last = ec.message();
+      continue;
+    }
+    return *n;
+  }
+  removeQuiet(tmp);
+  return err(last);
+}
+
+bool needDownload(const std::string& path, const std::string& sha1, int64_t size) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return true;
+  if (!fs::is_regular_file(st)) return true;
+  if (size > 0) {
+    auto n = fs::file_size(path, ec);
+    if (ec || static_cast<int64_t>(n) != size) return true;
+  }
+  if (sha1.empty()) return false;
+  auto got = fileSHA1(path);
+  if (!got.ok()) return true;
+  return !equalsFoldAscii(*got, sha1);
+}
+
+Result<std::string> fileSHA1(const std::string& path) {
+  Sha1Stream h;
+  if (auto st = hashFileInto(path, h); !st.ok()) return st.error();
+  return h.hex();
+}
+
+bool existsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+bool existsDir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(path, ec));
+}
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  FilePtr in(std::fopen(src.c_str(), "rb"));
+  if (!in) return err(errnoText(errno));
+  FilePtr out(std::fopen(dst.c_str(), "wb"));
+  if (!out) return err(errnoText(errno));
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t got = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (got && std::fwrite(buf.data(), 1, got, out.get()) != got) return err(errnoText(errno));
+    if (got < buf.size()) {
+      if (std::ferror(in.get())) return err(errnoText(errno));
+      break;
+    }
+  }
+  if (std::fflush(out.get()) != 0) return err(errnoText(errno));
+  return {};
+}

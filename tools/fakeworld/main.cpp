@@ -1,0 +1,66 @@
+// The fakeworld executable: prints its base URL on the first line of stdout
+// and serves until killed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fakeworld/fakeworld.h"
+#include "fakeworld/game.h"
+#include "platform/os.h"
+
+namespace {
+void usage() {
+  std::fprintf(stderr,
+               "usage: fakeworld [--port N] [--releases N] [--snapshots N] [--libraries N] [--assets N]\n"
+               "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  fakeworld::GameOptions o;
+  int port = 0;
+  std::vector<std::pair<std::string, std::string>> folders;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto num = [&]() { return std::atoll(next().c_str()); };
+    if (a == "--port") port = static_cast<int>(num());
+    else if (a == "--releases") o.releases = static_cast<int>(num());
+    else if (a == "--snapshots") o.snapshots = static_cast<int>(num());
+    else if (a == "--libraries") o.libraries = static_cast<int>(num());
+    else if (a == "--assets") o.assets = static_cast<int>(num());
+    else if (a == "--library-kb") o.libraryBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--asset-kb") o.assetBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--client-kb") o.clientBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--seed") o.seed = static_cast<uint64_t>(num());
+    else if (a == "--folder") {
+      std::string v = next();
+      auto eq = v.find('=');
+      if (eq == std::string::npos) {
+        usage();
+        return 2;
+      }
+      folders.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  fakeworld::World world;
+  if (!world.start(port)) {
+    std::fprintf(stderr, "fakeworld: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  fakeworld::Game game(world, o);
+  for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
+  std::printf("%s\n", world.baseURL().c_str());
+  std::fflush(stdout);
+  parkForever();
+}
