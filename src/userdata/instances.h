@@ -1,0 +1,20 @@
+#pragma once
+// Instances: named game folders kept in the settings, one of them current.
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+class App;
+
+inline constexpr const char* kDefaultInstance = "默认";
+
+// Adds the instance and makes it current (name trimmed; one plain name).
+Status createInstance(App& app, const std::string& name);
+// Makes name current ("默认" is the game directory itself).
+Status switchInstance(App& app, const std::string& name);
+// Forgets name; its folder stays on disk.
+Status deleteInstance(App& app, const std::string& name);
+
+// {"ok": true, "list": [{"name", "current"}...], "current": as stored}.
+Json instancesReply(App& app);

@@ -1,0 +1,108 @@
+#include "versions/heal.h"
+
+#include <zip.h>
+
+#include "app/app.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "net/http.h"
+#include "net/sources.h"
+#include "versions/descriptor.h"
+
+namespace {
+
+struct HealReport {
+  int checked = 0, repaired = 0, failed = 0, damaged = 0;
+  Json items = Json::array();
+  void add(const std::string& file, const char* status, const std::string& detail) {
+    items.push_back(Json{{"file", file}, {"status", status}, {"detail", detail}});
+  }
+};
+
+// Where a damaged library can be fetched again: its own address, else its
+// repository base plus the path.
+std::string libraryURL(const Library& lib, const std::string& path) {
+  if (!lib.Downloads.Artifact.URL.empty()) return lib.Downloads.Artifact.URL;
+  if (lib.URL.empty()) return "";
+  std::string base = lib.URL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + replaceAll(path, "\\", "/");
+}
+
+void healLibrary(App& app, const Library& lib, const std::string& mirror, HealReport& r) {
+  // Natives-only entries have no plain jar anywhere.
+  if (nativesOnly(lib)) return;
+  std::string path = lib.Downloads.Artifact.Path;
+  if (path.empty()) path = mavenRelPath(lib.Name);
+  if (path.empty()) return;
+  r.checked++;
+  auto file = joinInside(librariesDir(app), path);
+  if (!file.ok()) {
+    r.failed++;
+    r.add(path, "failed", file.msg());
+    return;
+  }
+  const Download& a = lib.Downloads.Artifact;
+  if (!needDownload(*file, a.Sha1, a.Size)) return;
+  std::string url = libraryURL(lib, path);
+  if (url.empty()) {
+    r.failed++;
+    r.add(path, "failed", "无下载地址");
+    return;
+  }
+  auto got = httpDownloadTo(rewriteLibURL(url, mirror), *file, Expect{a.Sha1, a.Size});
+  if (got.ok()) {
+    r.repaired++;
+    r.add(path, "repaired", "已重新下载");
+  } else {
+    r.failed++;
+    r.add(path, "failed", got.msg());
+  }
+}
+
+bool opensAsZip(const std::string& path) {
+  int errorCode = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &errorCode);
+  if (!z) return false;
+  zip_discard(z);
+  return true;
+}
+
+void checkMods(App& app, HealReport& r) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(joinPath(app.instanceDir(), "mods"), ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  for (const auto& e : entries) {
+    std::string name = e.path().filename().string();
+    if (e.is_directory(ec) || endsWith(name, ".disabled") || !endsWith(toLowerAscii(name), ".jar")) continue;
+    auto size = e.file_size(ec);
+    if (!ec && size == 0) {
+      r.damaged++;
+      r.add(name, "damaged", "零字节文件");
+    } else if (!opensAsZip(e.path().string())) {
+      r.damaged++;
+      r.add(name, "damaged", "无法打开，可能已损坏");
+    }
+  }
+}
+
+}  // namespace
+
+Json healAll(App& app) {
+  HealReport r;
+  const std::string mirror = app.settings.get().Mirror;
+  for (const auto& row : installedVersions(app)) {
+    std::string id = jStr(row, "id");
+    if (id.empty()) continue;
+    auto d = readVersionJSON(app, id);
+    if (!d.ok()) continue;
+    for (const auto& lib : d->Libraries)
+      if (rulesAllow(lib.Rules)) healLibrary(app, lib, mirror, r);
+  }
+  checkMods(app, r);
+  r.checked += r.damaged;
+  return Json{{"checked", r.checked}, {"repaired", r.repaired}, {"failed", r.failed}, {"damaged", r.damaged},
+              {"items", r.items}};
+}

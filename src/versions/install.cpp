@@ -1,0 +1,291 @@
+// Version installation: descriptor, client, libraries, asset index and
+// objects, the legacy asset tree and a Java runtime, as one task.
+#include "versions/install.h"
+
+#include <set>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/task.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "java/java.h"
+#include "net/http.h"
+#include "net/sources.h"
+#include "versions/manifest.h"
+
+namespace {
+
+bool isHex40(const std::string& s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+struct LibJob {
+  std::string url, dest;
+  Expect expect;
+  bool native = false;
+};
+
+struct Plan {
+  bool fetchClient = false;
+  std::string clientJar;
+  std::vector<LibJob> libs;
+  AssetIndexFile index;
+  std::vector<AssetObject> missing;  // one per hash
+  int64_t total = 0;
+};
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Library paths come from a server: they must stay under libraries.
+void planLibraryFile(const Download& dl, bool native, const std::string& libDir, std::set<std::string>& seen,
+                     Plan& plan) {
+  auto dest = joinInside(libDir, dl.Path);
+  if (!dest.ok()) {
+    pushErr(strf("依赖库 %s 失败：%s", fileName(dl.Path).c_str(), dest.msg().c_str()));
+    return;
+  }
+  // One job per destination, so no two workers share a ".part".
+  if (!seen.insert(*dest).second) return;
+  if (!needDownload(*dest, dl.Sha1, dl.Size)) return;
+  plan.libs.push_back(LibJob{dl.URL, *dest, Expect{dl.Sha1, dl.Size}, native});
+  plan.total += dl.Size;
+}
+
+void planLibraries(const VersionDetail& d, const std::string& libDir, Plan& plan) {
+  std::set<std::string> seen;
+  for (const auto& lib : d.Libraries) {
+    if (!rulesAllow(lib.Rules)) continue;
+    std::string cls = nativesClassifier(lib);
+    if (!cls.empty()) {
+      auto it = lib.Downloads.Classifiers.find(cls);
+      if (it != lib.Downloads.Classifiers.end() && !it->second.URL.empty())
+        planLibraryFile(it->second, true, libDir, seen, plan);
+    }
+    if (!lib.Downloads.Artifact.URL.empty()) planLibraryFile(lib.Downloads.Artifact, false, libDir, seen, plan);
+  }
+}
+
+// Index file and the objects it lacks on disk.
+Status planAssets(const VersionDetail& d, const std::string& assetDir, Plan& plan) {
+  const AssetIndex& ai = d.AssetIndex;
+  if (ai.ID.empty()) return {};
+  auto indexFile = joinInside(joinPath(assetDir, "indexes"), ai.ID + ".json");
+  if (!indexFile.ok() || !isPlainName(ai.ID)) return err("获取资源索引失败：" + std::string("非法路径：") + ai.ID);
+  if (needDownload(*indexFile, ai.Sha1, ai.Size)) plan.total += ai.Size;
+  if (ai.URL.empty()) return {};
+  if (existsFile(*indexFile)) {
+    if (auto text = readFile(*indexFile); text.ok())
+      if (auto idx = parseAssetIndex(*text); idx.ok()) plan.index = std::move(*idx);
+  }
+  if (plan.index.objects.empty()) {
+    auto fetched = httpGet(ai.URL);
+    if (!fetched.ok()) return err("获取资源索引失败：" + fetched.msg());
+    (void)makeDirs(joinPath(assetDir, "indexes"));
+    (void)writeFileAtomic(*indexFile, *fetched);
+    auto idx = parseAssetIndex(*fetched);
+    if (!idx.ok()) return err("获取资源索引失败：" + idx.msg());
+    plan.index = std::move(*idx);
+  }
+  plan.index.Virtual = plan.index.Virtual || ai.Virtual;
+  plan.index.MapToResources = plan.index.MapToResources || ai.MapToResources;
+
+  std::set<std::string> seen;
+  for (const auto& o : plan.index.objects) {
+    auto dest = assetObjectPath(assetDir, o.hash);
+    if (!dest.ok()) {
+      pushErr(strf("资源 %s 失败：%s", o.hash.substr(0, 8).c_str(), dest.msg().c_str()));
+      continue;
+    }
+    if (isRegularFile(*dest)) continue;
+    plan.total += o.size;
+    if (seen.insert(o.hash).second) plan.missing.push_back(o);
+  }
+  return {};
+}
+
+Status downloadClient(const VersionDetail& d, Task& task, const Plan& plan) {
+  const Download& c = d.Downloads.Client;
+  task.progress.setCurrent("客户端 " + d.ID + ".jar");
+  task.progress.addFile();
+  auto got = httpDownloadTo(c.URL, plan.clientJar, Expect{c.Sha1, c.Size});
+  if (!got.ok()) return err("客户端下载失败：" + got.msg());
+  task.progress.addDone(c.Size);
+  task.progress.finishFile();
+  return {};
+}
+
+int64_t sizeOnDisk(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(n);
+}
+
+void downloadLibraries(App& app, Task& task, const Plan& plan) {
+  const std::string game = app.gameDir();
+  downloadMany(
+      app.settings.get().Threads, plan.libs.size(),
+      [&](size_t i) {
+        if (task.Cancelled()) return;
+        const LibJob& job = plan.libs[i];
+        std::string url = rewriteLibURL(job.url, app.settings.get().Mirror);
+        task.progress.setCurrent(fs::path(job.dest).lexically_relative(game).generic_string());
+        task.progress.addFile();
+        auto got = httpDownloadTo(url, job.dest, job.expect);
+        if (got.ok())
+          task.progress.addDone(sizeOnDisk(job.dest));
+        else
+          pushErr(strf("依赖库 %s 失败：%s", fileName(job.dest).c_str(), got.msg().c_str()));
+        task.progress.finishFile();
+      },
+      16);
+}
+
+void downloadAssets(App& app, Task& task, const Plan& plan, const std::string& assetDir) {
+  task.progress.setCurrent(strf("资源对象 %zu 个", plan.missing.size()));
+  downloadMany(
+      app.settings.get().Threads, plan.missing.size(),
+      [&](size_t i) {
+        if (task.Cancelled()) return;
+        const AssetObject& o = plan.missing[i];
+        std::string dest = *assetObjectPath(assetDir, o.hash);
+        task.progress.addFile();
+        // The name is the digest: checked as the bytes stream in.
+        auto got = httpDownloadTo(assetURL(o.hash, app.settings.get().Mirror), dest, Expect{o.hash, o.size});
+        if (!got.ok()) {
+          pushErr(strf("资源 %s 失败：%s", o.hash.substr(0, 8).c_str(), got.msg().c_str()));
+          return;
+        }
+        task.progress.addDone(sizeOnDisk(dest));
+        task.progress.finishFile();
+      },
+      24);
+}
+
+}  // namespace
+
+Result<AssetIndexFile> parseAssetIndex(const std::string& text) {
+  auto j = parseJson(text);
+  if (!j.ok()) return j.error();
+  if (!j->is_object()) return err("资源索引格式错误");
+  AssetIndexFile out;
+  out.Virtual = jBool(*j, "virtual");
+  out.MapToResources = jBool(*j, "map_to_resources");
+  auto objs = j->find("objects");
+  if (objs == j->end() || !objs->is_object()) return out;
+  for (auto it = objs->begin(); it != objs->end(); ++it) {
+    if (!it->is_object()) continue;
+    out.objects.push_back(AssetObject{it.key(), jStr(*it, "hash"), jInt(*it, "size")});
+  }
+  return out;
+}
+
+Result<std::string> assetObjectPath(const std::string& assetDir, const std::string& hash) {
+  if (!isHex40(hash)) return err("资源哈希无效：" + hash);
+  return joinPath(assetDir, "objects", hash.substr(0, 2), hash);
+}
+
+int virtualizeAssets(const std::string& assetDir, const AssetIndexFile& index) {
+  const std::string legacy = joinPath(assetDir, "virtual", "legacy");
+  int copied = 0;
+  for (const auto& o : index.objects) {
+    auto src = assetObjectPath(assetDir, o.hash);
+    if (!src.ok()) continue;
+    auto target = joinInside(legacy, o.name);
+    if (!target.ok()) {
+      pushErr(strf("资源 %s 失败：%s", o.hash.substr(0, 8).c_str(), target.msg().c_str()));
+      continue;
+    }
+    if (isRegularFile(*target)) continue;
+    auto bytes = readFile(*src);
+    if (!bytes.ok()) continue;
+    if (!makeDirs(fs::path(*target).parent_path().string()).ok()) continue;
+    if (writeFileAtomic(*target, *bytes).ok()) copied++;
+  }
+  return copied;
+}
+
+Status installVersion(App& app, Task& task, const VersionEntry& entry) {
+  auto fetched = fetchVersionJSON(app, entry);
+  if (!fetched.ok()) return fetched.error();
+  const VersionDetail& d = *fetched;
+  // The id names the folder everything is written to.
+  if (!validVersionId(d.ID)) return err("版本 id 无效：" + d.ID);
+
+  const std::string versionDir = app.versionDir(d.ID);
+  if (Status st = makeDirs(versionDir); !st.ok()) return err("创建版本目录失败：" + st.msg());
+  (void)writeFileAtomic(app.versionJSONPath(d.ID), dumpIndented(versionDetailToJson(d)));
+
+  const std::string libDir = librariesDir(app);
+  const std::string assetDir = assetsDir(app);
+  Plan plan;
+  plan.clientJar = joinPath(versionDir, d.ID + ".jar");
+  const Download& client = d.Downloads.Client;
+  if (!client.URL.empty() && needDownload(plan.clientJar, client.Sha1, client.Size)) {
+    plan.fetchClient = true;
+    plan.total += client.Size;
+  }
+  planLibraries(d, libDir, plan);
+  if (Status st = planAssets(d, assetDir, plan); !st.ok()) return st;
+  task.progress.addTotal(plan.total);
+
+  task.setStage("下载版本文件");
+  if (plan.fetchClient)
+    if (Status st = downloadClient(d, task, plan); !st.ok()) return st;
+
+  task.setStage("下载依赖库");
+  downloadLibraries(app, task, plan);
+
+  if (!plan.missing.empty()) {
+    task.setStage("下载游戏资源");
+    downloadAssets(app, task, plan, assetDir);
+  }
+
+  if (plan.index.Virtual || plan.index.MapToResources) {
+    task.setStage("整理旧版资源");
+    virtualizeAssets(assetDir, plan.index);
+  }
+
+  if (task.Cancelled()) return err("任务已取消");
+
+  task.setStage("准备 Java 运行环境");
+  auto java = ensureJavaReady(app, d.JavaVersion.Component, static_cast<int>(d.JavaVersion.MajorVersion));
+  if (java.ok())
+    logf("Java 运行环境就绪：%s", java->c_str());
+  else
+    logf("Java 自动准备未完成：%s", java.msg().c_str());
+
+  task.setStage("完成");
+  if (app.settings.get().LastVersion != d.ID) {
+    Status saved;
+    app.settings.update([&](Settings& s) { s.LastVersion = d.ID; }, &saved);
+  }
+  logf("版本 %s 安装完成", d.ID.c_str());
+  return {};
+}
+
+InstallStart startInstall(App& app, const std::string& id) {
+  if (id.empty()) return {400, "缺少版本 id", {}};
+  if (TaskPtr running = app.tasks.current(); running && running->status() == "running")
+    return {409, "已有任务在进行：" + running->Title, {}};
+  auto m = loadManifest(app, false);
+  if (!m.ok()) return {500, m.msg(), {}};
+  const VersionEntry* found = findVersion(*m, id);
+  if (!found) return {404, "版本不存在", {}};
+  VersionEntry entry = *found;
+  // The busy check above answers early; this claim is the one that counts
+  // when two requests arrive together.
+  TaskPtr running;
+  auto claimed = app.tasks.claim("install", "安装 " + id, &running);
+  if (!claimed.ok()) return {409, "已有任务在进行：" + (running ? running->Title : std::string()), {}};
+  TaskPtr task = *claimed;
+  logf("开始安装 %s", id.c_str());
+  Json snap = task->snapshot();
+  runTask(task, TaskSpec{"install", "安装 " + id, true,
+                         [&app, entry](Task& t) { return installVersion(app, t, entry); },
+                         [&app] { clearJavaCache(app); }, true});
+  return {200, "", snap};
+}
