@@ -2,6 +2,8 @@
 
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "userdata/routes.h"
+#include "versions/routes.h"
 
 namespace {
 
@@ -11,11 +13,11 @@ const RouteEntry kRoutes[] = {
     {"/api/ping", handlePing},
     {"/api/libs", nullptr},
     {"/api/state", handleState},
-    {"/api/versions", nullptr},
-    {"/api/install", nullptr},
+    {"/api/versions", handleVersions},
+    {"/api/install", handleInstall},
     {"/api/task/cancel", handleTaskCancel},
     {"/api/tasks", handleTasks},
-    {"/api/launch/check", nullptr},
+    {"/api/launch/check", handleLaunchCheck},
     {"/api/launch", nullptr},
     {"/api/stop", nullptr},
     {"/api/game/state", nullptr},
@@ -37,10 +39,10 @@ const RouteEntry kRoutes[] = {
     {"/api/servers/last", nullptr},
     {"/api/speedtest", nullptr},
     {"/api/speedtest/auto", nullptr},
-    {"/api/instances", nullptr},
-    {"/api/instances/create", nullptr},
-    {"/api/instances/switch", nullptr},
-    {"/api/instances/delete", nullptr},
+    {"/api/instances", handleInstances},
+    {"/api/instances/create", handleInstanceCreate},
+    {"/api/instances/switch", handleInstanceSwitch},
+    {"/api/instances/delete", handleInstanceDelete},
     {"/api/settings", handleSettings},
     {"/api/account", nullptr},
     {"/api/account/login", nullptr},
@@ -56,7 +58,7 @@ const RouteEntry kRoutes[] = {
     {"/api/probe", nullptr},
     {"/api/notice", nullptr},
     {"/api/open-dir", handleOpenDir},
-    {"/api/version-detail", nullptr},
+    {"/api/version-detail", handleVersionDetail},
     {"/api/loaders", nullptr},
     {"/api/loader/install", nullptr},
     {"/api/featured", nullptr},
@@ -84,7 +86,7 @@ const RouteEntry kRoutes[] = {
     {"/api/templates/apply", nullptr},
     {"/api/templates/delete", nullptr},
     {"/api/modgraph", nullptr},
-    {"/api/heal", nullptr},
+    {"/api/heal", handleHeal},
     {"/api/jvmtune", nullptr},
     {"/api/cache/clear", nullptr},
     {"/api/pack/export", nullptr},

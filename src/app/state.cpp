@@ -5,6 +5,7 @@
 #include "app/routes.h"
 #include "app/usage.h"
 #include "platform/host.h"
+#include "versions/descriptor.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ Json noticeInfo(App&) {
 
 Json javaList(App&) { return Json::array(); }
 Json gameState(App&) { return Json{{"running", false}}; }
-Json installedList(App&) { return Json::array(); }
+Json installedList(App& app) { return installedVersions(app); }
 
 }  // namespace
 
