@@ -38,9 +38,9 @@ function stopChild(child) {
 }
 
 // The first stdout line of the stand-in is its base address.
-function startFakeworld(logDir) {
+function startFakeworld(logDir, args = []) {
   return new Promise((ok, fail) => {
-    const child = spawn(join(buildDir, 'fakeworld'), [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(join(buildDir, 'fakeworld'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
     const log = createWriteStream(join(logDir, 'fakeworld.log'));
     child.stderr.pipe(log);
     let buf = '';
@@ -69,7 +69,7 @@ export async function startWorld(opts = {}) {
     const env = { ...process.env, APPDATA: appdata, ...(opts.env || {}) };
     delete env.USERPROFILE;
     if (hasFakeworld && opts.fakeworld !== false) {
-      const fw = await startFakeworld(root);
+      const fw = await startFakeworld(root, opts.fakeworldArgs);
       world.children.push(fw.child);
       world.fakeworld = fw.base;
       for (const s of SERVICES) env['TOVRA_URL_' + s] = fw.base;
