@@ -2,6 +2,7 @@
 
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "net/routes.h"
 #include "userdata/routes.h"
 #include "versions/routes.h"
 
@@ -37,8 +38,8 @@ const RouteEntry kRoutes[] = {
     {"/api/servers", nullptr},
     {"/api/servers/delete", nullptr},
     {"/api/servers/last", nullptr},
-    {"/api/speedtest", nullptr},
-    {"/api/speedtest/auto", nullptr},
+    {"/api/speedtest", handleSpeedTest},
+    {"/api/speedtest/auto", handleSpeedTestAuto},
     {"/api/instances", handleInstances},
     {"/api/instances/create", handleInstanceCreate},
     {"/api/instances/switch", handleInstanceSwitch},

@@ -39,3 +39,12 @@ std::vector<SpeedResult> speedTestOf(const std::vector<MirrorEntry>& entries, lo
 std::vector<SpeedResult> speedTest();
 // The first reachable known source of results, else current.
 std::string chooseMirror(const std::vector<SpeedResult>& results, const std::string& current);
+
+class App;
+struct AutoMirrorResult {
+  std::vector<SpeedResult> results;
+  std::string current;  // the "mirror" setting after the choice
+};
+// Times both sources and sets "mirror" to the fastest reachable one (kept
+// when none is); the settings are saved either way.
+AutoMirrorResult autoMirror(App& app);

@@ -1,0 +1,252 @@
+#include <atomic>
+#include <thread>
+
+#include "net/digest.h"
+#include "net_fixture.h"
+
+namespace {
+
+using fakeworld::Fault;
+
+TEST_F(NetTest, NeedDownloadDecidesBySizeThenDigest) {
+  const std::string body = "hello world";
+  const std::string sha = sha1Hex(body);  // 2aae6c35c94fcfb415dbe95f408b9ce91ee846ed
+  put(file("f"), body);
+  std::filesystem::create_directory(dir / "d");
+  std::string upper = sha;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    const char* what;
+    std::string path, sha1;
+    int64_t size;
+    bool want;
+  } cases[] = {
+      {"missing file", file("nope"), "", 0, true},
+      {"directory", file("d"), "", 0, true},
+      {"present, nothing known", file("f"), "", 0, false},
+      {"right size, digest in capitals", file("f"), upper, 11, false},
+      {"one byte short of the size", file("f"), sha, 12, true},
+      {"right size, other digest", file("f"), std::string(40, '0'), 11, true},
+      {"size unknown, digest matches", file("f"), sha, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needDownload(c.path, c.sha1, c.size), c.want) << c.what;
+}
+
+TEST_F(NetTest, FileSHA1OfEmptyAndMissingFiles) {
+  put(file("empty"), "");
+  EXPECT_EQ(*fileSHA1(file("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  put(file("abc"), "abc");
+  EXPECT_EQ(*fileSHA1(file("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_FALSE(fileSHA1(file("missing")).ok());
+}
+
+TEST_F(NetTest, ExistsFileAndDirTellKindsApart) {
+  put(file("f"), "x");
+  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+  EXPECT_TRUE(existsFile(file("f")));
+  EXPECT_TRUE(existsFile(file("link")));
+  EXPECT_FALSE(existsFile(file("d")));
+  EXPECT_FALSE(existsFile("/dev/null"));
+  EXPECT_TRUE(existsDir(file("d")));
+  EXPECT_FALSE(existsDir(file("f")));
+  EXPECT_FALSE(existsDir(file("missing")));
+}
+
+TEST_F(NetTest, CopyFileCopiesEveryByteAndReportsMissingSource) {
+  put(file("src"), sample(3 << 20));
+  ASSERT_TRUE(copyFile(file("src"), file("dst")).ok());
+  EXPECT_EQ(slurp(file("dst")), sample(3 << 20));
+  EXPECT_FALSE(copyFile(file("missing"), file("dst2")).ok());
+}
+
+TEST_F(NetTest, GetRetriesServerErrorsThenReturnsBody) {
+  world.addFile("/doc.json", "{\"a\":1}");
+  world.addFault("/doc.json", Fault{.statuses = {503, 503}});
+  auto r = httpGet(url("/doc.json"));
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(*r, "{\"a\":1}");
+  auto log = world.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].userAgent, "TOVRA/3.6.0 (Minecraft Launcher)");
+}
+
+TEST_F(NetTest, GetDoesNotRetryClientErrors) {
+  auto r = httpGet(url("/missing.json"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.msg(), "HTTP 404 " + url("/missing.json"));
+  EXPECT_EQ(world.countRequests("/missing.json"), 1u);
+}
+
+TEST_F(NetTest, GetGivesUpAfterThreeServerErrors) {
+  world.addFault("/down", Fault{.statuses = {500, 502, 503, 200}});
+  world.addFile("/down", "never");
+  auto r = httpGet(url("/down"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.msg(), "HTTP 503 " + url("/down"));
+  EXPECT_EQ(world.countRequests("/down"), 3u);
+}
+
+TEST_F(NetTest, GetJSONReportsUndecodableBody) {
+  world.addFile("/bad.json", "{not json");
+  Json j;
+  EXPECT_FALSE(httpGetJSON(url("/bad.json"), j).ok());
+  world.addFile("/good.json", "{\"k\":[1,2]}");
+  ASSERT_TRUE(httpGetJSON(url("/good.json"), j).ok());
+  EXPECT_EQ(j["k"][1], 2);
+}
+
+TEST_F(NetTest, MalformedAndForeignSchemeURLsFailAtOnce) {
+  for (const char* bad : {"http://[::1", "file:///etc/passwd", "ftp://127.0.0.1/x"}) {
+    auto r = httpGet(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+  }
+}
+
+TEST_F(NetTest, DownloadTriesThreeTimesThenDeletesPart) {
+  auto r = httpDownloadTo(url("/lib.jar"), file("out/lib.jar"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.msg(), "HTTP 404 " + url("/lib.jar"));
+  EXPECT_EQ(world.countRequests("/lib.jar"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(file("out/lib.jar.part")));
+  EXPECT_FALSE(std::filesystem::exists(file("out/lib.jar")));
+  auto log = world.requests();
+  EXPECT_EQ(log[0].userAgent, "TOVRA/3.6.0");
+}
+
+TEST_F(NetTest, DownloadResumesFromPartWithRange) {
+  const std::string body = sample(5000);
+  world.addFile("/big.bin", body);
+  put(file("big.bin.part"), body.substr(0, 1000));
+  auto r = httpDownloadTo(url("/big.bin"), file("big.bin"));
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(*r, 5000);
+  EXPECT_EQ(slurp(file("big.bin")), body);
+  EXPECT_FALSE(std::filesystem::exists(file("big.bin.part")));
+  auto log = world.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=1000-");
+  EXPECT_EQ(log[0].status, 206);
+}
+
+TEST_F(NetTest, ServerIgnoringRangeRestartsTheFile) {
+  const std::string body = sample(4000);
+  world.addFile("/f.bin", body);
+  world.addFault("/f.bin", Fault{.statuses = {}, .ignoreRange = true});
+  put(file("f.bin.part"), std::string(1000, 'x'));
+  auto r = httpDownloadTo(url("/f.bin"), file("f.bin"), Expect{sha1Hex(body), 4000});
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(slurp(file("f.bin")), body);
+  EXPECT_EQ(world.countRequests("/f.bin"), 1u);
+}
+
+TEST_F(NetTest, CompletePartEarnsRefusedRangesAndIsDeleted) {
+  const std::string body = sample(2000);
+  world.addFile("/whole.bin", body);
+  put(file("whole.bin.part"), body);
+  auto r = httpDownloadTo(url("/whole.bin"), file("whole.bin"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.msg(), "HTTP 416 " + url("/whole.bin"));
+  EXPECT_EQ(world.countRequests("/whole.bin"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(file("whole.bin.part")));
+}
+
+TEST_F(NetTest, CompletePartWithKnownDigestIsMovedWithoutRequest) {
+  const std::string body = sample(2000);
+  world.addFile("/whole.bin", body);
+  put(file("whole.bin.part"), body);
+  auto r = httpDownloadTo(url("/whole.bin"), file("whole.bin"), Expect{sha1Hex(body), 2000});
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(slurp(file("whole.bin")), body);
+  EXPECT_EQ(world.countRequests("/whole.bin"), 0u);
+}
+
+TEST_F(NetTest, DroppedConnectionIsResumedOnTheNextAttempt) {
+  const std::string body = sample(300000);
+  world.addFile("/drop.bin", body);
+  world.addFault("/drop.bin", Fault{.statuses = {}, .dropAfter = 100000, .times = 1});
+  auto r = httpDownloadTo(url("/drop.bin"), file("drop.bin"), Expect{sha1Hex(body), 300000});
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(slurp(file("drop.bin")), body);
+  auto log = world.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].range, "bytes=100000-");
+}
+
+TEST_F(NetTest, ResumedPartIsHashedBeforeTheRest) {
+  const std::string body = sample(8000);
+  world.addFile("/v.bin", body);
+  // A corrupt beginning is only visible through the digest of the whole.
+  std::string bad = body.substr(0, 1000);
+  bad[10] ^= 1;
+  put(file("v.bin.part"), bad);
+  auto r = httpDownloadTo(url("/v.bin"), file("v.bin"), Expect{sha1Hex(body), 8000});
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(slurp(file("v.bin")), body);
+  auto log = world.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "bytes=1000-");
+  EXPECT_EQ(log[1].range, "");
+}
+
+TEST_F(NetTest, WrongBytesNeverReachTheDestination) {
+  const std::string body = sample(10000);
+  world.addFile("/w.bin", body);
+  world.addFault("/w.bin", Fault{.statuses = {}, .wrongBytes = true});
+  auto r = httpDownloadTo(url("/w.bin"), file("w.bin"), Expect{sha1Hex(body), 10000});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.msg().find("SHA-1"), std::string::npos) << r.msg();
+  EXPECT_EQ(world.countRequests("/w.bin"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(file("w.bin")));
+  EXPECT_FALSE(std::filesystem::exists(file("w.bin.part")));
+}
+
+TEST_F(NetTest, StalledServerRunsIntoTheHeaderTimeout) {
+  world.addFile("/slow", "x");
+  world.addFault("/slow", Fault{.statuses = {}, .stall = true});
+  NetTimeouts t = saved;
+  t.headerMs = 700;
+  setNetTimeouts(t);
+  auto r = httpDownloadResume(url("/slow"), file("slow.part"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.msg(), "timeout awaiting response headers");
+  EXPECT_FALSE(std::filesystem::exists(file("slow.part")));
+}
+
+TEST_F(NetTest, DownloadsToOneDestinationDoNotOverlap) {
+  std::atomic<int> inFlight{0}, maxInFlight{0};
+  world.handle("/same.bin", [&](const fakeworld::Request&, fakeworld::Response& res) {
+    int now = ++inFlight;
+    maxInFlight = std::max(maxInFlight.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    --inFlight;
+    res.body = "same";
+  });
+  std::thread a([&] { EXPECT_TRUE(httpDownloadTo(url("/same.bin"), file("same.bin")).ok()); });
+  std::thread b([&] { EXPECT_TRUE(httpDownloadTo(url("/same.bin"), file("same.bin")).ok()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(world.countRequests("/same.bin"), 2u);
+  EXPECT_EQ(maxInFlight.load(), 1);
+  EXPECT_EQ(slurp(file("same.bin")), "same");
+}
+
+TEST_F(NetTest, OneThreadReusesItsConnection) {
+  world.addFile("/a.bin", sample(20000));
+  for (int i = 0; i < 10; i++) {
+    auto r = httpDownloadTo(url("/a.bin"), file("a" + std::to_string(i)));
+    ASSERT_TRUE(r.ok()) << r.msg();
+  }
+  ASSERT_TRUE(httpGet(url("/a.bin")).ok());
+  EXPECT_EQ(world.connectionsAccepted(), 1);
+}
+
+TEST_F(NetTest, ProgressSeesEveryByte) {
+  world.addFile("/p.bin", sample(123456));
+  int64_t seen = 0;
+  auto r = httpDownloadTo(url("/p.bin"), file("p.bin"), {}, [&](int64_t n) { seen += n; });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(seen, 123456);
+}
+
+}  // namespace
