@@ -1,0 +1,126 @@
+// Decoding descriptors: strict JSON types, lenient shapes, real documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/files.h"
+#include "versions/descriptor.h"
+
+namespace {
+
+std::string fixturesDir() { return std::string(TOVRA_SOURCE_DIR) + "/../shared/fixtures/mojang"; }
+
+TEST(DecodeDescriptor, WrongJsonTypesFailNamingTheField) {
+  struct Case {
+    const char* json;
+    const char* field;
+  } cases[] = {
+      {R"({"id": 5})", "id"},
+      {R"({"libraries": {"name": "x"}})", "libraries"},
+      {R"({"libraries": [true]})", "libraries[0]"},
+      {R"({"libraries": [{"downloads": {"artifact": {"size": "12"}}}]})", "libraries[0].downloads.artifact.size"},
+      {R"({"libraries": [{"natives": {"windows": 1}}]})", "libraries[0].natives.windows"},
+      {R"({"libraries": [{"rules": [{"action": "allow", "os": "windows"}]}]})", "libraries[0].rules[0].os"},
+      {R"({"assetIndex": true})", "assetIndex"},
+      {R"({"assetIndex": {"virtual": "yes"}})", "assetIndex.virtual"},
+      {R"({"javaVersion": {"majorVersion": 17.5}})", "javaVersion.majorVersion"},
+      {R"({"arguments": {"game": [3]}})", "arguments.game[0]"},
+      {R"({"arguments": {"jvm": [{"value": {"a": 1}}]}})", "arguments.jvm[0].value"},
+      {R"({"downloads": {"client": []}})", "downloads.client"},
+  };
+  for (const auto& c : cases) {
+    auto d = parseVersionDetail(c.json);
+    ASSERT_FALSE(d.ok()) << c.json;
+    EXPECT_NE(d.msg().find(c.field), std::string::npos) << d.msg();
+  }
+  EXPECT_FALSE(parseVersionDetail("{").ok());
+  EXPECT_FALSE(parseVersionDetail("[]").ok());
+}
+
+TEST(DecodeDescriptor, NullsUnknownKeysAndOldLoaderShapesAreAccepted) {
+  auto d = parseVersionDetail(R"({
+    "id": "forge", "mainClass": null, "minimumLauncherVersion": 18, "time": "x",
+    "libraries": [{"name": "net.minecraftforge:forge:1", "serverreq": true, "clientreq": true,
+                   "checksums": ["ab"], "url": "http://repo/"}],
+    "arguments": {"game": ["--a", {"rules": [], "value": "--b"}, {"value": ["--c", "d"]}]}
+  })");
+  ASSERT_TRUE(d.ok()) << d.msg();
+  EXPECT_EQ(d->Libraries.at(0).URL, "http://repo/");
+  ASSERT_EQ(d->Arguments.Game.size(), 3u);
+  EXPECT_TRUE(d->Arguments.Game[0].Plain);
+  EXPECT_EQ(d->Arguments.Game[1].Value, std::vector<std::string>{"--b"});
+  EXPECT_EQ(d->Arguments.Game[2].Value, (std::vector<std::string>{"--c", "d"}));
+  // The form a value came in is the form it is written back in.
+  Json out = versionDetailToJson(*d);
+  EXPECT_TRUE(out["arguments"]["game"][1]["value"].is_string());
+  EXPECT_TRUE(out["arguments"]["game"][2]["value"].is_array());
+}
+
+TEST(DecodeDescriptor, EveryFieldIsWrittenAndReadsBackTheSame) {
+  auto d = parseVersionDetail(R"({"id": "x"})");
+  ASSERT_TRUE(d.ok());
+  Json out = versionDetailToJson(*d);
+  for (const char* key : {"id", "type", "mainClass", "inheritsFrom", "assets", "assetIndex", "downloads",
+                          "libraries", "javaVersion", "arguments", "minecraftArguments", "releaseTime",
+                          "complianceLevel"})
+    EXPECT_TRUE(out.contains(key)) << key;
+  EXPECT_FALSE(out.contains("logging"));
+}
+
+TEST(DecodeDescriptor, RealDescriptorsRoundTripWithLogging) {
+  if (!std::filesystem::is_directory(fixturesDir())) GTEST_SKIP() << "no fixtures";
+  for (const char* v : {"1.5.2", "1.6.4", "1.7.10", "1.8.9", "1.12.2", "1.13.2", "1.20.1", "1.21.4"}) {
+    auto text = readFile(fixturesDir() + "/versions/" + v + ".json");
+    ASSERT_TRUE(text.ok()) << v;
+    auto d = parseVersionDetail(*text);
+    ASSERT_TRUE(d.ok()) << v << ": " << d.msg();
+    EXPECT_EQ(d->ID, v);
+    EXPECT_FALSE(d->Libraries.empty());
+    Json once = versionDetailToJson(*d);
+    auto again = decodeVersionDetail(once);
+    ASSERT_TRUE(again.ok()) << v << ": " << again.msg();
+    EXPECT_EQ(versionDetailToJson(*again), once) << v;
+    if (std::string(v) != "1.5.2" && std::string(v) != "1.6.4") {
+      EXPECT_TRUE(clientLogging(*d).present()) << v;
+    }
+  }
+}
+
+TEST(DecodeDescriptor, OldNativesResolvePerProfile) {
+  if (!std::filesystem::is_directory(fixturesDir())) GTEST_SKIP() << "no fixtures";
+  auto d = parseVersionDetail(*readFile(fixturesDir() + "/versions/1.7.10.json"));
+  ASSERT_TRUE(d.ok());
+  std::vector<std::string> windows, onLinux;
+  int nativesOnlyCount = 0;
+  for (const auto& lib : d->Libraries) {
+    if (nativesOnly(lib)) nativesOnlyCount++;
+    if (rulesAllow(lib.Rules, windowsProfile()) && !nativesClassifier(lib, windowsProfile()).empty())
+      windows.push_back(nativesClassifier(lib, windowsProfile()));
+    if (rulesAllow(lib.Rules, linuxProfile()) && !nativesClassifier(lib, linuxProfile()).empty())
+      onLinux.push_back(nativesClassifier(lib, linuxProfile()));
+  }
+  EXPECT_GT(nativesOnlyCount, 0);
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "natives-windows-64"), windows.end());
+  for (const auto& c : windows) EXPECT_EQ(c.find("${arch}"), std::string::npos);
+  EXPECT_NE(std::find(onLinux.begin(), onLinux.end(), "natives-linux"), onLinux.end());
+}
+
+TEST(DecodeManifest, EntriesAndTypeErrors) {
+  auto m = parseManifest(R"({"latest": {"release": "1.20.1", "snapshot": "23w31a"},
+     "versions": [{"id": "1.20.1", "type": "release", "url": "u", "time": "t", "releaseTime": "r",
+                   "sha1": "s", "complianceLevel": 1}]})");
+  ASSERT_TRUE(m.ok()) << m.msg();
+  EXPECT_EQ(m->LatestSnapshot, "23w31a");
+  ASSERT_NE(findVersion(*m, "1.20.1"), nullptr);
+  EXPECT_EQ(findVersion(*m, "1.20.1")->URL, "u");
+  EXPECT_EQ(findVersion(*m, "nope"), nullptr);
+  EXPECT_FALSE(parseManifest(R"({"versions": [{"id": 1}]})").ok());
+  if (std::filesystem::is_directory(fixturesDir())) {
+    auto real = parseManifest(*readFile(fixturesDir() + "/version_manifest_v2.json"));
+    ASSERT_TRUE(real.ok()) << real.msg();
+    EXPECT_GT(real->Versions.size(), 600u);
+    EXPECT_EQ(real->LatestRelease, "1.20.1");
+  }
+}
+
+}  // namespace
