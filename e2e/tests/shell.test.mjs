@@ -252,3 +252,13 @@ test('the task card cancel link asks the launcher to stop the task', async () =>
   await waitToast(page, '已请求取消');
   await page.close();
 });
+
+test('a lost local server turns the lamp off, and the next good poll restores it', async () => {
+  const page = await openPage(w, '/');
+  await page.route('**/api/state', (r) => r.abort('connectionrefused'));
+  await page.waitForFunction(() => document.querySelector('#srvLabel').textContent === '本地服务断开');
+  assert.equal(await page.$eval('#srvLamp', (e) => e.classList.contains('on')), false);
+  await page.unroute('**/api/state');
+  await page.waitForFunction(() => document.querySelector('#srvLabel').textContent.startsWith('账户服务'));
+  await page.close();
+});

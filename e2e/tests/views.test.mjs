@@ -287,7 +287,7 @@ test('offline account: the name reaches the chip, the launch bar and the current
   await page.click('#offUse');
   await waitToast(page, '请输入玩家名');
   assert.equal(posts.length, 0);
-  if (!(await hasRoute(w, '/api/account'))) { t.skip('the launcher does not serve /api/account/offline yet'); await page.close(); return; }
+  if (!(await hasRoute(w, '/api/account/offline'))) { t.skip('the launcher does not serve /api/account/offline yet'); await page.close(); return; }
   await page.fill('#offName', ' Steve ');
   await page.click('#offUse');
   await waitToast(page, '已切换到离线账户：Steve');
