@@ -36,6 +36,7 @@ struct Plan {
   AssetIndexFile index;
   std::vector<AssetObject> missing;  // one per hash
   int64_t total = 0;
+  int64_t indexBytes = 0;  // counted in total when the index was missing or stale
 };
 
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
@@ -75,7 +76,10 @@ Status planAssets(const VersionDetail& d, const std::string& assetDir, Plan& pla
   if (ai.ID.empty()) return {};
   auto indexFile = joinInside(joinPath(assetDir, "indexes"), ai.ID + ".json");
   if (!indexFile.ok() || !isPlainName(ai.ID)) return err("获取资源索引失败：" + std::string("非法路径：") + ai.ID);
-  if (needDownload(*indexFile, ai.Sha1, ai.Size)) plan.total += ai.Size;
+  if (needDownload(*indexFile, ai.Sha1, ai.Size)) {
+    plan.total += ai.Size;
+    plan.indexBytes = ai.Size;
+  }
   if (ai.URL.empty()) return {};
   if (existsFile(*indexFile)) {
     if (auto text = readFile(*indexFile); text.ok())
@@ -231,6 +235,9 @@ Status installVersion(App& app, Task& task, const VersionEntry& entry) {
   planLibraries(d, libDir, plan);
   if (Status st = planAssets(d, assetDir, plan); !st.ok()) return st;
   task.progress.addTotal(plan.total);
+  // The index is in hand once planning ends; counting it as done keeps a
+  // complete installation from stopping short of 100%.
+  task.progress.addDone(plan.indexBytes);
 
   task.setStage("下载版本文件");
   if (plan.fetchClient)
