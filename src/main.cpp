@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/routes.h"
 #include "app/server.h"
+#include "account/account.h"
 #include "app/startup.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   (void)makeDirs(dataDir);
   publishApp(&app);
   app.loadSettings();
+  loadAccount(app);
   startBundledJavaJob(app);
 
   static HttpServer server;

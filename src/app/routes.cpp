@@ -1,7 +1,9 @@
 #include "app/routes.h"
 
+#include "account/routes.h"
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "launch/routes.h"
 #include "net/routes.h"
 #include "userdata/routes.h"
 #include "versions/routes.h"
@@ -19,9 +21,9 @@ const RouteEntry kRoutes[] = {
     {"/api/task/cancel", handleTaskCancel},
     {"/api/tasks", handleTasks},
     {"/api/launch/check", handleLaunchCheck},
-    {"/api/launch", nullptr},
-    {"/api/stop", nullptr},
-    {"/api/game/state", nullptr},
+    {"/api/launch", handleLaunch},
+    {"/api/stop", handleStop},
+    {"/api/game/state", handleGameState},
     {"/api/logs", handleLogs},
     {"/api/update/check", nullptr},
     {"/api/update/apply", nullptr},
@@ -34,10 +36,10 @@ const RouteEntry kRoutes[] = {
     {"/api/saves", nullptr},
     {"/api/saves/backup", nullptr},
     {"/api/saves/delete", nullptr},
-    {"/api/history", nullptr},
-    {"/api/servers", nullptr},
-    {"/api/servers/delete", nullptr},
-    {"/api/servers/last", nullptr},
+    {"/api/history", handleHistory},
+    {"/api/servers", handleServers},
+    {"/api/servers/delete", handleServersDelete},
+    {"/api/servers/last", handleServersLast},
     {"/api/speedtest", handleSpeedTest},
     {"/api/speedtest/auto", handleSpeedTestAuto},
     {"/api/instances", handleInstances},
@@ -45,11 +47,11 @@ const RouteEntry kRoutes[] = {
     {"/api/instances/switch", handleInstanceSwitch},
     {"/api/instances/delete", handleInstanceDelete},
     {"/api/settings", handleSettings},
-    {"/api/account", nullptr},
+    {"/api/account", handleAccount},
     {"/api/account/login", nullptr},
     {"/api/account/register", nullptr},
-    {"/api/account/offline", nullptr},
-    {"/api/account/logout", nullptr},
+    {"/api/account/offline", handleAccountOffline},
+    {"/api/account/logout", handleAccountLogout},
     {"/api/account/verify", nullptr},
     {"/api/account/microsoft/start", nullptr},
     {"/api/account/microsoft/state", nullptr},

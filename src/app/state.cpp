@@ -3,23 +3,22 @@
 #include "app/identity.h"
 #include "app/log.h"
 #include "app/routes.h"
+#include "account/account.h"
 #include "app/usage.h"
+#include "launch/game.h"
 #include "platform/host.h"
 #include "versions/descriptor.h"
 
 namespace {
 
-Json accountPageForm(App&) {
-  // Until accounts are built: the record of a fresh start.
-  return Json{{"name", ""}, {"uuid", ""}, {"token", ""}, {"online", false}, {"mode", "offline"}};
-}
+Json accountPage(App& app) { return accountPageForm(currentAccount(app)); }
 
 Json noticeInfo(App&) {
   return Json{{"notice", ""}, {"version", ""}, {"source", ""}, {"ts", 0}, {"online", false}};
 }
 
 Json javaList(App&) { return Json::array(); }
-Json gameState(App&) { return Json{{"running", false}}; }
+Json runningGame(App& app) { return gameState(app); }
 Json installedList(App& app) { return installedVersions(app); }
 
 }  // namespace
@@ -39,11 +38,11 @@ void handleState(App& app, const HttpRequest&, HttpResponse& res) {
                {"arch", host.stateArch},
                {"uptimeSec", uptime.count()},
                {"dataDir", app.DataDir}}},
-             {"account", accountPageForm(app)},
+             {"account", accountPage(app)},
              {"settings", settingsToJson(s)},
              {"java", javaList(app)},
              {"notice", noticeInfo(app)},
-             {"running", gameState(app)},
+             {"running", runningGame(app)},
              {"installed", installedList(app)},
              {"usage", app.part<UsageCache>().get(s.GameDir)},
              {"task", task ? task->snapshot() : Json(nullptr)},

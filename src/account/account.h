@@ -1,0 +1,69 @@
+#pragma once
+// The one current account: its record, its file (credentials protected),
+// the offline sign-in and the sign-out.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+class App;
+
+struct AccountInfo {
+  std::string Name;
+  std::string UUID;
+  std::string Token;
+  bool Online = false;
+  std::string Email;
+  std::string RegTime;
+  std::string Server;
+  std::string Mode = "offline";
+  std::string RefreshToken;
+  std::string XUID;
+  int64_t ExpiresAt = 0;
+  std::string GamerTag;
+  bool JavaOwned = false;
+};
+
+// The record as JSON, optional fields omitted when empty.
+Json accountToJson(const AccountInfo& a);
+// The form that leaves the launcher (replies, events): both credentials empty.
+Json accountPageForm(const AccountInfo& a);
+// Decodes a record; fails when a known key carries a value of another type.
+Result<AccountInfo> accountFromJson(const Json& j);
+
+// Dashes removed; 32 characters come back grouped 8-4-4-4-12.
+std::string normalizeUUID(const std::string& text);
+
+// The account lock and the record it guards (App::part<AccountStore>()).
+class AccountStore {
+ public:
+  AccountInfo get() const;
+  // Replaces the whole record, saves it and announces it ("account" event).
+  void replace(App& app, const AccountInfo& a);
+  // Changes fields in place under the lock; saves unless save is false.
+  void update(App& app, const std::function<void(AccountInfo&)>& fn, bool save = true);
+  // Reads account.json; a missing or damaged file leaves the empty record.
+  void load(App& app);
+  // Brings stored Microsoft tokens up to date before a launch; set by the
+  // Microsoft sign-in when it is built in.
+  std::function<Status(App&)> refreshMicrosoft;
+
+ private:
+  mutable std::mutex mu_;
+  AccountInfo a_;
+};
+
+// Writes account.json (0600) from a record, credentials protected. Errors
+// are returned for tests; the launcher ignores them.
+Status writeAccountFile(const std::string& dataDir, const std::string& path, const AccountInfo& a);
+// Reads account.json, credentials turned back into plain text.
+Result<AccountInfo> readAccountFile(const std::string& dataDir, const std::string& path);
+
+AccountInfo currentAccount(App& app);
+void loadAccount(App& app);
+void saveAccount(App& app);
+Result<Json> offlineLogin(App& app, const std::string& name);
+void logout(App& app);

@@ -1,0 +1,7 @@
+#pragma once
+#include "app/app.h"
+#include "app/http.h"
+
+void handleAccount(App& app, const HttpRequest& req, HttpResponse& res);
+void handleAccountOffline(App& app, const HttpRequest& req, HttpResponse& res);
+void handleAccountLogout(App& app, const HttpRequest& req, HttpResponse& res);

@@ -1,0 +1,167 @@
+#include "launch/launch.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "account/account.h"
+#include "account/player.h"
+#include "app/app.h"
+#include "app/log.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "java/java.h"
+#include "launch/command.h"
+#include "launch/game.h"
+#include "launch/natives.h"
+#include "net/http.h"
+#include "platform/os.h"
+
+namespace {
+
+std::string strField(const Json& body, const char* key) {
+  const Json* v = jFindCI(body, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+int64_t intField(const Json& body, const char* key) {
+  const Json* v = jFindCI(body, key);
+  return v && v->is_number() ? v->get<int64_t>() : 0;
+}
+
+Status checkComplete(App& app, const ResolvedVersion& rv) {
+  auto missing = resolvedMissingFiles(app, rv);
+  if (missing.empty()) return {};
+  std::vector<std::string> shown(missing.begin(), missing.begin() + std::min<size_t>(missing.size(), 10));
+  return err(strf("版本 %s 文件不完整：缺少 %d 个文件（%s），请在版本列表重新安装该版本", rv.Detail.ID.c_str(),
+                  static_cast<int>(missing.size()), join(shown, "、").c_str()));
+}
+
+// The request's name, unless a Microsoft account that owns the game decides.
+Result<std::string> choosePlayer(App& app, const std::string& requested) {
+  std::string name = trim(requested);
+  AccountInfo acc = currentAccount(app);
+  if (acc.Mode == "microsoft" && acc.JavaOwned) {
+    name = acc.Name;
+    if (auto& refresh = app.part<AccountStore>().refreshMicrosoft; refresh)
+      if (Status st = refresh(app); !st.ok()) return st.error();
+  }
+  if (name.empty()) name = acc.Name;
+  if (name.empty()) name = "Player";
+  return sanitizePlayerName(name);
+}
+
+std::string prepareNatives(const std::string& nativesDir, const std::vector<std::string>& jars) {
+  std::error_code ec;
+  fs::remove_all(nativesDir, ec);
+  (void)makeDirs(nativesDir);
+  for (const char* sub : {"java", "jna", "lwjgl", "netty"}) (void)makeDirs(joinPath(nativesDir, sub));
+  for (const std::string& dest : {joinPath(nativesDir, "java"), nativesDir})
+    if (Status st = extractNatives(jars, dest); !st.ok()) logf("解压本地库提示：%s", st.msg().c_str());
+  return nativesDir;
+}
+
+Result<std::string> chooseJava(App& app, const LaunchOptions& o, const VersionDetail& d) {
+  std::string path = o.Java.empty() ? app.settings.get().JavaPath : o.Java;
+  if (!path.empty() && isRegularFile(path)) return path;
+  return resolveJava(app, o.Java, d.JavaVersion.Component, static_cast<int>(d.JavaVersion.MajorVersion));
+}
+
+void writeAndroidManifest(App& app, const std::string& assetsRoot, const std::vector<std::string>& classpath,
+                          const GameCommand& cmd, int64_t heapMB, const std::string& nativesDir,
+                          const std::string& player, const std::string& versionId) {
+  Json m{{"assetsDir", assetsRoot},         {"classpath", classpath}, {"gameArgs", cmd.game},
+         {"gameDir", app.instanceDir()},    {"mainClass", cmd.mainClass}, {"memory", heapMB},
+         {"nativesDir", nativesDir},        {"player", player},       {"version", versionId}};
+  std::string path = joinPath(app.DataDir, "pending-launch.json");
+  (void)writeFileAtomic(path, dumpIndented(m), 0644);
+  logf("Android：启动清单已写入 %s，待图形层拉起", path.c_str());
+}
+
+}  // namespace
+
+LaunchOptions decodeLaunchOptions(const Json& body) {
+  LaunchOptions o;
+  if (!body.is_object()) return o;
+  o.Version = strField(body, "version");
+  o.Player = strField(body, "player");
+  o.Memory = intField(body, "memory");
+  o.Java = strField(body, "java");
+  o.Width = static_cast<int>(std::clamp<int64_t>(intField(body, "width"), -1, 1 << 20));
+  o.Height = static_cast<int>(std::clamp<int64_t>(intField(body, "height"), -1, 1 << 20));
+  const Json* fs = jFindCI(body, "fullscreen");
+  o.Fullscreen = fs && fs->is_boolean() && fs->get<bool>();
+  o.ExtraJVM = strField(body, "extraJvm");
+  o.Server = strField(body, "server");
+  return o;
+}
+
+std::string ensureLogConfig(App& app, const VersionDetail& d) {
+  ClientLogging log = clientLogging(d);
+  if (log.FileURL.empty() || log.FileID.empty()) return {};
+  // The file id comes from the descriptor: it must stay inside log_configs.
+  auto target = joinInside(joinPath(assetsDir(app), "log_configs"), log.FileID);
+  if (!target.ok()) return {};
+  if (!needDownload(target.value(), log.FileSha1, log.FileSize)) return target.value();
+  auto got = httpDownloadTo(log.FileURL, target.value(), Expect{log.FileSha1, log.FileSize});
+  if (!got.ok()) {
+    logf("日志配置下载失败：%s", got.msg().c_str());
+    return {};
+  }
+  return target.value();
+}
+
+Result<Json> launchGame(App& app, const LaunchOptions& o) {
+  GameSupervisor& sup = app.part<GameSupervisor>();
+  std::lock_guard lk(sup.gameMu);
+  if (sup.running) return err(strf("已有游戏在运行（%s）", sup.running->Version.c_str()));
+
+  auto rv = resolveInstalledVersion(app, o.Version);
+  if (!rv.ok()) return rv.error();
+  const VersionDetail& d = rv->Detail;
+  if (Status st = checkComplete(app, rv.value()); !st.ok()) return st.error();
+
+  auto player = choosePlayer(app, o.Player);
+  if (!player.ok()) return player.error();
+
+  std::string nativesDir = joinPath(app.versionDir(d.ID), "natives");
+  LibraryJars jars = collectLibraryJars(d, librariesDir(app), existsFile);
+  std::vector<std::string> classpath = jars.ordinary;
+  classpath.insert(classpath.end(), jars.natives.begin(), jars.natives.end());
+  if (!rv->ClientJar.empty() && existsFile(rv->ClientJar)) classpath.push_back(rv->ClientJar);
+  prepareNatives(nativesDir, jars.natives);
+
+  auto java = chooseJava(app, o, d);
+  if (!java.ok()) return java.error();
+
+  Settings s = app.settings.get();
+  HeapChoice heap = chooseHeap(o.Memory, s.MemoryMB, systemTotalMemoryMB());
+  if (heap.capped)
+    logf("物理内存 %lldMB，堆内存 %lldMB 自动下调至 %lldMB", static_cast<long long>(systemTotalMemoryMB()),
+         static_cast<long long>(heap.before), static_cast<long long>(heap.heapMB));
+
+  CommandInputs in;
+  LaunchValues& v = in.values;
+  v.versionId = d.ID;
+  v.versionType = d.Type;
+  v.identity = authParams(player.value(), currentAccount(app));
+  v.gameDir = s.GameDir;
+  v.instanceDir = app.instanceDir();
+  v.assetIndexName = d.AssetIndex.ID.empty() ? d.Assets : d.AssetIndex.ID;
+  v.nativesDir = nativesDir;
+  v.classpath = classpath;
+  v.width = o.Width;
+  v.height = o.Height;
+  in.heapMB = heap.heapMB;
+  in.perfProfile = s.PerfProfile;
+  in.extraJvm = trim(o.ExtraJVM).empty() ? trim(s.ExtraJVM) : trim(o.ExtraJVM);
+  in.logConfigPath = ensureLogConfig(app, d);
+  in.fullscreen = o.Fullscreen;
+  in.server = o.Server;
+  GameCommand cmd = assembleCommand(d, in);
+
+  if (androidWithoutGlbc()) {
+    writeAndroidManifest(app, joinPath(s.GameDir, "assets"), classpath, cmd, heap.heapMB, nativesDir,
+                         player.value(), d.ID);
+    return Json{{"ok", true}, {"android", true}, {"msg", "Android 启动清单已生成，请在图形层拉起游戏"}};
+  }
+  return startGameLocked(app, sup, GameStart{java.value(), cmd.args(), d.ID, player.value(), v.identity});
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The saved multiplayer servers of the launch form and the address last used.
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/json.h"
+
+class App;
+
+// {"ok", "servers", "last"}
+Json serverList(App& app);
+// Adds a server or renames the one with the same address; empty fields change nothing.
+Json saveServer(App& app, const std::string& name, const std::string& address);
+Json deleteServer(App& app, const std::string& address);
+Json setLastServer(App& app, const std::string& address);
+// The list as the page reads it (null when empty).
+Json serversJson(const std::vector<Server>& list);
