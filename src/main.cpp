@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "diag/selftest.h"
+#include "java/download.h"
 #include "net/dns.h"
 #include "net/tls.h"
 #include "platform/os.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   publishApp(&app);
   app.loadSettings();
   loadAccount(app);
-  startBundledJavaJob(app);
+  startBundledJavaJob(app, [](App& a) { preinstallBundledJava(a, exeDir()); });
 
   static HttpServer server;
   int port = cmd.port;

@@ -17,10 +17,11 @@ void every(std::chrono::milliseconds first, std::chrono::milliseconds period, st
 
 }  // namespace
 
-void startBundledJavaJob(App&) {
-  std::thread([] {
+void startBundledJavaJob(App& app, std::function<void(App&)> unpack) {
+  if (!unpack) return;
+  std::thread([&app, unpack = std::move(unpack)] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    // Unpacking built-in runtimes plugs in here with the Java downloads.
+    unpack(app);
   }).detach();
 }
 

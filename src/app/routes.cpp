@@ -3,6 +3,7 @@
 #include "account/routes.h"
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "java/routes.h"
 #include "launch/routes.h"
 #include "net/routes.h"
 #include "userdata/routes.h"
@@ -28,11 +29,11 @@ const RouteEntry kRoutes[] = {
     {"/api/update/check", nullptr},
     {"/api/update/apply", nullptr},
     {"/api/events", handleEvents},
-    {"/api/java", nullptr},
-    {"/api/java/scan", nullptr},
-    {"/api/java/download", nullptr},
-    {"/api/java/download-for-version", nullptr},
-    {"/api/java/set", nullptr},
+    {"/api/java", handleJava},
+    {"/api/java/scan", handleJavaScan},
+    {"/api/java/download", handleJavaDownload},
+    {"/api/java/download-for-version", handleJavaDownloadForVersion},
+    {"/api/java/set", handleJavaSet},
     {"/api/saves", nullptr},
     {"/api/saves/backup", nullptr},
     {"/api/saves/delete", nullptr},
@@ -73,7 +74,7 @@ const RouteEntry kRoutes[] = {
     {"/api/resource-files/upload", nullptr},
     {"/api/crash", nullptr},
     {"/api/crash/export", nullptr},
-    {"/api/memory-recommend", nullptr},
+    {"/api/memory-recommend", handleMemoryRecommend},
     {"/api/cleanup/scan", nullptr},
     {"/api/cleanup", nullptr},
     {"/api/skins", nullptr},
@@ -90,7 +91,7 @@ const RouteEntry kRoutes[] = {
     {"/api/templates/delete", nullptr},
     {"/api/modgraph", nullptr},
     {"/api/heal", handleHeal},
-    {"/api/jvmtune", nullptr},
+    {"/api/jvmtune", handleJvmTune},
     {"/api/cache/clear", nullptr},
     {"/api/pack/export", nullptr},
     {"/api/pack/import", nullptr},

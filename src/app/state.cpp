@@ -6,6 +6,7 @@
 #include "account/account.h"
 #include "app/usage.h"
 #include "launch/game.h"
+#include "java/java.h"
 #include "platform/host.h"
 #include "versions/descriptor.h"
 
@@ -17,7 +18,7 @@ Json noticeInfo(App&) {
   return Json{{"notice", ""}, {"version", ""}, {"source", ""}, {"ts", 0}, {"online", false}};
 }
 
-Json javaList(App&) { return Json::array(); }
+Json javaPageList(App& app) { return javaListJson(javaList(app)); }
 Json runningGame(App& app) { return gameState(app); }
 Json installedList(App& app) { return installedVersions(app); }
 
@@ -40,7 +41,7 @@ void handleState(App& app, const HttpRequest&, HttpResponse& res) {
                {"dataDir", app.DataDir}}},
              {"account", accountPage(app)},
              {"settings", settingsToJson(s)},
-             {"java", javaList(app)},
+             {"java", javaPageList(app)},
              {"notice", noticeInfo(app)},
              {"running", runningGame(app)},
              {"installed", installedList(app)},

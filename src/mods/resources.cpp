@@ -1,0 +1,84 @@
+#include "mods/resources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "base/files.h"
+#include "base/strings.h"
+
+Json resourceFileJson(const ResourceFile& f) {
+  return Json{{"name", f.Name},       {"title", f.Title}, {"size", f.Size}, {"mtime", f.MTime},
+              {"enabled", f.Enabled}, {"kind", f.Kind},   {"ext", f.Ext}};
+}
+
+Json resourceListJson(const std::vector<ResourceFile>& list) {
+  Json out = Json::array();
+  for (const auto& f : list) out.push_back(resourceFileJson(f));
+  return out;
+}
+
+std::string resourceDir(App& app, const std::string& which) {
+  std::string kind = which == "resourcepacks" || which == "shaderpacks" ? which : "mods";
+  return joinPath(app.instanceDir(), kind);
+}
+
+std::string resourceWantExt(const std::string& which) { return which == "mods" ? ".jar" : ".zip"; }
+
+ResourceName parseResourceName(const std::string& name, const std::string& wantExt) {
+  static const std::string kDisabled = ".disabled";
+  ResourceName r;
+  r.disabled = endsWith(name, kDisabled);
+  std::string base = r.disabled ? name.substr(0, name.size() - kDisabled.size()) : name;
+  std::string raw;
+  for (size_t i = base.size(); i-- > 0;) {
+    if (base[i] == '/' || base[i] == '\\') break;
+    if (base[i] == '.') {
+      raw = base.substr(i);
+      break;
+    }
+  }
+  r.ext = toLowerAscii(raw) == wantExt ? wantExt : raw;
+  r.title = endsWith(base, wantExt) ? base.substr(0, base.size() - wantExt.size()) : base;
+  return r;
+}
+
+namespace {
+
+std::string localMinute(fs::file_time_type t) {
+  auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
+  std::time_t tt = std::chrono::system_clock::to_time_t(sys);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return {};
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<ResourceFile> listResourceFiles(App& app, const std::string& which) {
+  std::vector<ResourceFile> out;
+  std::string dir = resourceDir(app, which);
+  std::string want = resourceWantExt(which);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2)) continue;
+    ResourceFile f;
+    f.Name = it->path().filename().string();
+    ResourceName parsed = parseResourceName(f.Name, want);
+    f.Title = parsed.title;
+    f.Ext = parsed.ext;
+    f.Enabled = !parsed.disabled;
+    f.Kind = which;
+    std::error_code se, te;
+    auto size = it->file_size(se);
+    f.Size = se ? 0 : static_cast<int64_t>(size);
+    auto mt = it->last_write_time(te);
+    if (!te) f.MTime = localMinute(mt);
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(), [](const ResourceFile& a, const ResourceFile& b) { return a.Title < b.Title; });
+  return out;
+}
