@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,9 @@
 #include "base/strings.h"
 
 namespace {
+
+// Uploads (modpacks, packs) are bounded; a larger body gets 413.
+constexpr uint64_t kMaxBody = uint64_t(1) << 30;
 
 // One thread per connection: a long-lived event stream must never pin a
 // slot of a fixed pool.
@@ -98,10 +102,21 @@ struct HttpServer::Impl {
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   auto& svr = impl_->svr;
   svr.new_task_queue = [] { return new ThreadPerConnection(); };
-  // Uploads (modpacks, packs) are bounded; a larger body gets 413.
-  svr.set_payload_max_length(size_t(1) << 30);
+  svr.set_payload_max_length(kMaxBody);
+  // SO_REUSEADDR only: with SO_REUSEPORT a second copy could bind the same
+  // port and never hand over to the first.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
   svr.set_default_headers({{"Cross-Origin-Resource-Policy", "same-origin"}});
   svr.set_pre_routing_handler([this](const httplib::Request& r, httplib::Response& res) {
+    // Refuse an announced oversized body before reading any of it.
+    if (auto len = std::strtoull(r.get_header_value("Content-Length").c_str(), nullptr, 10); len > kMaxBody) {
+      res.status = 413;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!impl_->admit) return httplib::Server::HandlerResponse::Unhandled;
     HttpRequest q;
     q.method = r.method;

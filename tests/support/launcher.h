@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -31,14 +34,20 @@ inline fs::path makeTempDir(const std::string& tag = "tovra") {
   return p ? fs::path(p) : fs::path();
 }
 
-// A port that is free right now (bound and released).
+// A port that is free right now: the kernel picks one, we release it.
 inline int freePort() {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    int port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729 + std::rand()) % 30000);
-    httplib::Server probe;
-    if (probe.bind_to_port("127.0.0.1", port)) return port;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
   }
-  return 0;
+  ::close(fd);
+  return port;
 }
 
 inline std::string launcherPath() { return std::string(TOVRA_BINARY_DIR) + "/tovra"; }

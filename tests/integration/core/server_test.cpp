@@ -1,0 +1,210 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "base/strings.h"
+#include "support/launcher.h"
+
+namespace {
+
+using testsupport::Launcher;
+using testsupport::LauncherOptions;
+
+// Opens a TCP connection, sends raw bytes, returns everything read until the
+// server closes or timeoutMs passes.
+std::string rawExchange(int port, const std::string& request, int timeoutMs = 3000) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {};
+  }
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string request(int port, const std::string& method, const std::string& path,
+                    const std::vector<std::string>& headers, const std::string& body = "") {
+  std::string r = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
+  for (const auto& h : headers) r += h + "\r\n";
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "\r\n" + body;
+  return rawExchange(port, r);
+}
+
+class CoreServer : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(launcher.start()) << launcher.output(); }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(launcher.port()); }
+  Launcher launcher;
+};
+
+TEST_F(CoreServer, AdmitsOnlyItsOwnPageAndAnswersOthers403WithoutABody) {
+  int port = launcher.port();
+  std::string own = request(port, "POST", "/api/settings", {host(), "Origin: http://127.0.0.1:" + std::to_string(port)},
+                            R"({"memoryMB": 2048})");
+  EXPECT_TRUE(startsWith(own, "HTTP/1.1 200")) << own;
+
+  std::string foreign =
+      request(port, "POST", "/api/settings", {host(), "Origin: http://evil.example"}, R"({"memoryMB": 1024})");
+  EXPECT_TRUE(startsWith(foreign, "HTTP/1.1 403")) << foreign;
+  EXPECT_NE(foreign.find("Content-Length: 0"), std::string::npos);
+  EXPECT_NE(foreign.find("Cross-Origin-Resource-Policy: same-origin"), std::string::npos);
+
+  std::string rebinding = request(port, "GET", "/api/state", {"Host: attacker.example:" + std::to_string(port)});
+  EXPECT_TRUE(startsWith(rebinding, "HTTP/1.1 403")) << rebinding;
+
+  std::string image = request(port, "GET", "/api/settings", {host(), "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"});
+  EXPECT_TRUE(startsWith(image, "HTTP/1.1 403")) << image;
+
+  auto [status, body] = launcher.get("/api/settings");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["settings"]["memoryMB"], 2048);
+}
+
+TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
+  auto [status, body] = launcher.post("/api/settings", Json{{"threads", 20}, {"mirror", "bmclapi"}, {"theme", "x"}});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["settings"]["threads"], 20);
+  std::ifstream in(launcher.dataDir() / "settings.json");
+  Json onDisk = Json::parse(in);
+  EXPECT_EQ(onDisk["threads"], 20);
+  EXPECT_EQ(onDisk["mirror"], "bmclapi");
+  EXPECT_EQ(onDisk["theme"], "");
+
+  for (const char* bad : {"{not json", "[1]", R"({"threads": "x"})"}) {
+    auto [s, b] = launcher.call("POST", "/api/settings", bad);
+    EXPECT_EQ(s, 400) << bad;
+    EXPECT_EQ(b, Json::parse(R"({"ok":false,"msg":"参数错误"})")) << bad;
+  }
+}
+
+TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
+  auto [status, state] = launcher.get("/api/state");
+  ASSERT_EQ(status, 200);
+  for (const char* key : {"app", "account", "settings", "java", "notice", "running", "installed", "usage", "task", "errors"})
+    EXPECT_TRUE(state.contains(key)) << key;
+  EXPECT_FALSE(state.contains("ok"));
+  EXPECT_TRUE(state["task"].is_null());
+  EXPECT_TRUE(state["errors"].is_null());
+  EXPECT_EQ(state["app"]["version"], "3.6.0");
+  EXPECT_EQ(state["app"]["dataDir"], launcher.dataDir().string());
+
+  std::string missing = request(launcher.port(), "GET", "/api/no-such-route", {host()});
+  EXPECT_TRUE(startsWith(missing, "HTTP/1.1 404")) << missing;
+  EXPECT_NE(missing.find("404 page not found"), std::string::npos);
+  std::string traversal = request(launcher.port(), "GET", "/%2e%2e/%2e%2e/etc/passwd", {host()});
+  EXPECT_TRUE(startsWith(traversal, "HTTP/1.1 404")) << traversal;
+  std::string nul = request(launcher.port(), "GET", "/index.html%00.png", {host()});
+  EXPECT_TRUE(startsWith(nul, "HTTP/1.1 404")) << nul;
+  auto [ts, tasks] = launcher.get("/api/tasks");
+  EXPECT_EQ(tasks, Json::parse(R"({"ok":true,"task":null})"));
+  auto [cs, cancel] = launcher.post("/api/task/cancel");
+  EXPECT_EQ(cancel, Json::parse(R"({"ok":true})"));
+}
+
+TEST_F(CoreServer, OversizedBodiesAreRefusedAndVanishingStreamsDoNotHurt) {
+  std::string big = request(launcher.port(), "POST", "/api/settings",
+                            {host(), "Content-Length: 5000000000"});
+  EXPECT_TRUE(startsWith(big, "HTTP/1.1 413")) << big.substr(0, 200);
+
+  // A client opens many event streams and disappears without reading.
+  std::vector<int> fds;
+  for (int i = 0; i < 100; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(launcher.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string r = "GET /api/events HTTP/1.1\r\n" + host() + "\r\n\r\n";
+      ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+    }
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ::close(fd);
+  // Logging now writes to every stream; the dead ones end their threads.
+  for (int i = 0; i < 3; i++) launcher.post("/api/settings", Json::object());
+  auto [status, ping] = launcher.get("/api/ping");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(ping["app"], "tovra");
+}
+
+TEST_F(CoreServer, EventStreamSendsReadyThenTheLogBurst) {
+  std::string out = rawExchange(launcher.port(),
+                                "GET /api/events HTTP/1.1\r\n" + host() + "\r\nConnection: close\r\n\r\n", 1500);
+  EXPECT_NE(out.find("Content-Type: text/event-stream"), std::string::npos) << out;
+  EXPECT_NE(out.find("X-Accel-Buffering: no"), std::string::npos);
+  auto ready = out.find("event: ready\ndata: {\"ok\":true}\n\n");
+  auto started = out.find("启动，服务地址 http://127.0.0.1:" + std::to_string(launcher.port()) + "/");
+  ASSERT_NE(ready, std::string::npos) << out;
+  ASSERT_NE(started, std::string::npos) << out;
+  EXPECT_LT(ready, started);
+}
+
+TEST(StartUp, SecondCopyHandsOverAndExits) {
+  Launcher first;
+  ASSERT_TRUE(first.start());
+  LauncherOptions o;
+  o.port = first.port();
+  o.base = first.base();
+  Launcher second(o);
+  second.start(3000);  // the ping is answered by the first copy
+  EXPECT_EQ(second.waitExit(), 0);
+  std::ifstream in(first.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(log.find("启动"), log.rfind("启动")) << "the second copy must not start a server: " << log;
+}
+
+TEST(StartUp, TakenPortFallsBackToTheNextFreeOne) {
+  // Something that is not a launcher holds the port: it accepts and never answers.
+  int port = testsupport::freePort();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  LauncherOptions o;
+  o.port = port;
+  Launcher l(o);
+  EXPECT_FALSE(l.start(2500));  // not on the port it was given
+  std::string log;
+  for (int i = 0; i < 50 && log.find("服务地址") == std::string::npos; i++) {
+    std::ifstream in(l.dataDir() / "tovra.log");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(log.find(strf("服务地址 http://127.0.0.1:%d/", port + 1)), std::string::npos) << log;
+  ::close(fd);
+}
+
+TEST(StartUp, BadCommandLinePrintsUsageAndExits2) {
+  LauncherOptions o;
+  o.extraArgs = {"--no-such-option"};
+  Launcher l(o);
+  EXPECT_FALSE(l.start(2000));
+  EXPECT_EQ(l.waitExit(), 2);
+  EXPECT_NE(l.output().find("本地端口"), std::string::npos);
+}
+
+}  // namespace
