@@ -1,0 +1,91 @@
+// Instance rules as one sequence of operations over fresh settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "support/launcher.h"
+#include "userdata/instances.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Instances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::makeTempDir("tovra-inst");
+    app = std::make_unique<App>((dir / "data").string());
+    fs::create_directories(app->DataDir);
+    Settings s;
+    s.GameDir = (dir / "game").string();
+    app->settings.init(app->settingsFile(), s);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // [name, current] pairs of the listing.
+  std::vector<std::pair<std::string, bool>> listing() {
+    std::vector<std::pair<std::string, bool>> out;
+    Json reply = instancesReply(*app);
+    for (const auto& e : reply["list"]) out.emplace_back(e["name"], e["current"]);
+    return out;
+  }
+  std::string current() { return instancesReply(*app)["current"]; }
+
+  fs::path dir;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(Instances, RulesInOrder) {
+  using L = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(listing(), (L{{"默认", true}}));
+  EXPECT_EQ(current(), "");
+
+  struct Step {
+    const char* what;
+    Status (*op)(App&, const std::string&);
+    const char* name;
+    const char* error;  // empty: succeeds
+    const char* current;
+  } steps[] = {
+      {"create trims", createInstance, "  Modded  ", "", "Modded"},
+      {"create again", createInstance, "Modded", "实例已存在：Modded", "Modded"},
+      {"backslash", createInstance, "a\\b", "实例名无效", "Modded"},
+      {"slash", createInstance, "a/b", "实例名无效", "Modded"},
+      {"dot dot", createInstance, "..", "实例名无效", "Modded"},
+      {"default name", createInstance, "默认", "实例名无效", "Modded"},
+      {"empty", createInstance, "   ", "实例名无效", "Modded"},
+      {"switch to default", switchInstance, "默认", "", ""},
+      {"switch is not trimmed", switchInstance, " Modded", "实例不存在： Modded", ""},
+      {"switch back", switchInstance, "Modded", "", "Modded"},
+      {"delete default", deleteInstance, "默认", "", "Modded"},
+      {"delete unknown", deleteInstance, "nope", "", "Modded"},
+      {"delete current", deleteInstance, "Modded", "", ""},
+  };
+  for (const auto& s : steps) {
+    Status st = s.op(*app, s.name);
+    EXPECT_EQ(st.ok() ? std::string() : st.msg(), s.error) << s.what;
+    EXPECT_EQ(current(), s.current) << s.what;
+    EXPECT_EQ(app->settings.get().CurrentInstance, s.current) << s.what;
+  }
+  EXPECT_EQ(listing(), (L{{"默认", true}}));
+  // Deleting forgets the instance; its folder stays.
+  EXPECT_TRUE(fs::is_directory(dir / "game" / "instances" / "Modded"));
+  EXPECT_FALSE(fs::exists(dir / "game" / "instances" / "a"));
+  EXPECT_EQ(app->instanceDir(), (dir / "game").string());
+}
+
+TEST_F(Instances, CurrentInstanceMovesTheGameTreeAndIsSaved) {
+  ASSERT_TRUE(createInstance(*app, "Modded").ok());
+  ASSERT_TRUE(createInstance(*app, "Other").ok());
+  EXPECT_EQ(app->versionDir("1.20.1"), (dir / "game" / "instances" / "Other" / "versions" / "1.20.1").string());
+  ASSERT_TRUE(switchInstance(*app, "Modded").ok());
+  using L = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(listing(), (L{{"默认", false}, {"Modded", true}, {"Other", false}}));
+  Settings saved = loadSettingsFile(app->settingsFile());
+  EXPECT_EQ(saved.CurrentInstance, "Modded");
+  ASSERT_EQ(saved.Instances.size(), 2u);
+  EXPECT_EQ(saved.Instances[1].dir, "Other");
+}
+
+}  // namespace
