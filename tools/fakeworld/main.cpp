@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fakeworld/adoptium.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
 #include "platform/os.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fakeworld::Game game(world, o);
+  fakeworld::Adoptium adoptium(world);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   std::printf("%s\n", world.baseURL().c_str());
   std::fflush(stdout);
