@@ -1,8 +1,10 @@
 #include "app/routes.h"
 
 #include "account/routes.h"
+#include "account/routes.h"
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "launch/routes.h"
 #include "java/routes.h"
 #include "launch/routes.h"
 #include "net/routes.h"

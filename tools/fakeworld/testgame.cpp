@@ -1,0 +1,130 @@
+#include "fakeworld/testgame.h"
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/strings.h"
+
+namespace fakeworld {
+
+namespace {
+
+constexpr const char* kGameSource = R"(import java.util.Arrays;
+public class TestGame {
+  public static void main(String[] args) throws Exception {
+    System.out.println("TESTGAME args=" + String.join("|", args));
+    System.out.println("TESTGAME prop=" + System.getProperty("tovra.test") + " loader=" + System.getProperty("loader.flag"));
+    System.out.println("TESTGAME cwd=" + System.getProperty("user.dir"));
+    System.out.println("TESTGAME tool=[" + System.getenv("JAVA_TOOL_OPTIONS") + "]");
+    System.out.println("TESTGAME libpath=" + System.getProperty("java.library.path"));
+    System.out.println("TESTGAME cp=" + System.getProperty("java.class.path"));
+    String mode = System.getProperty("testgame.mode", "exit");
+    Process child = new ProcessBuilder("sleep", "300").start();
+    System.out.println("TESTGAME child=" + child.pid());
+    if (mode.equals("flood")) {
+      char[] big = new char[5 << 20];
+      Arrays.fill(big, 'x');
+      System.out.println(new String(big));
+      for (int i = 0; i < 5000; i++) System.out.println("flood " + i);
+      System.err.println("TESTGAME stderr after flood");
+    }
+    System.out.flush();
+    if (mode.equals("wait")) Thread.sleep(300000);
+    child.destroy();
+    System.err.println("TESTGAME bye");
+    System.exit(Integer.getInteger("testgame.exit", 0));
+  }
+}
+)";
+
+constexpr const char* kLoaderSource = R"(public class TestLoaderMain {
+  public static void main(String[] args) throws Exception {
+    System.out.println("TESTLOADER started");
+    TestGame.main(args);
+  }
+}
+)";
+
+}  // namespace
+
+Result<TestGameJars> buildTestGame(const std::string& workDir) {
+  std::string src = joinPath(workDir, "src"), out = joinPath(workDir, "classes");
+  if (Status st = makeDirs(src); !st.ok()) return st.error();
+  if (Status st = makeDirs(out); !st.ok()) return st.error();
+  if (Status st = writeFile(joinPath(src, "TestGame.java"), kGameSource); !st.ok()) return st.error();
+  if (Status st = writeFile(joinPath(src, "TestLoaderMain.java"), kLoaderSource); !st.ok()) return st.error();
+  // Fixed arguments in a folder of our own: nothing from outside reaches the shell.
+  std::string cmd = strf("javac -nowarn -d '%s' '%s/TestGame.java' '%s/TestLoaderMain.java' 2>&1", out.c_str(),
+                         src.c_str(), src.c_str());
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) return err("javac failed");
+  auto game = readFile(joinPath(out, "TestGame.class"));
+  auto loader = readFile(joinPath(out, "TestLoaderMain.class"));
+  if (!game.ok() || !loader.ok()) return err("javac produced no classes");
+  TestGameJars jars;
+  jars.client = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestGame.class", *game}});
+  jars.loader =
+      Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestLoaderMain.class", *loader}});
+  return jars;
+}
+
+Json addTestGameVersion(Game& game, const std::string& id, const std::string& clientJar, const TestGameOptions& o) {
+  Json libraries = Json::array();
+  for (int i = 0; i < o.libraries; i++) libraries.push_back(game.addLibrary(strf("org.tovra.test:lib%d:1.0", i)));
+  for (int i = 0; i < o.nativesJars; i++) {
+    std::string name = strf("org.tovra.test:native%d:1.0:natives-linux", i);
+    std::string rel = strf("org/tovra/test/native%d/1.0/native%d-1.0-natives-linux.jar", i, i);
+    std::string jar = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                                     {"META-INF/ignored.so", "no"},
+                                     {strf("linux/x64/org/tovra/libtovra%d.so", i), strf("native %d", i)},
+                                     {"../escape.so", "flattened"},
+                                     {"readme.txt", "not a library"}});
+    Json lib{{"downloads", {{"artifact", game.addLibraryFile(rel, jar).json()}}},
+             {"name", name},
+             {"rules", Json::array({Json{{"action", "allow"}, {"os", {{"name", "linux"}}}}})}};
+    libraries.push_back(lib);
+  }
+  Json index{{"objects", {{"minecraft/lang/zh_cn.json", game.addAsset("{\"tovra\":\"测试\"}")}}}};
+  std::string logXml = "<Configuration status=\"WARN\"></Configuration>\n";
+  Json d{{"id", id},
+         {"type", "release"},
+         {"mainClass", "TestGame"},
+         {"time", "2024-01-01T00:00:00+00:00"},
+         {"releaseTime", "2024-01-01T00:00:00+00:00"},
+         {"assetIndex", game.addAssetIndex(id + "-assets", index)},
+         {"assets", id + "-assets"},
+         {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
+         {"libraries", libraries},
+         {"arguments",
+          {{"game",
+            Json::array({"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
+                         "${game_directory}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
+                         "--accessToken", "${auth_access_token}", "--userType", "${user_type}",
+                         Json{{"rules", Json::array({Json{{"action", "allow"},
+                                                          {"features", {{"has_custom_resolution", true}}}}})},
+                              {"value", Json::array({"--width", "${resolution_width}", "--height",
+                                                     "${resolution_height}"})}}})},
+           {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-Dtovra.test=${launcher_name}", "-cp",
+                                "${classpath}"})}}},
+         {"logging",
+          {{"client",
+            {{"argument", "-Dlog4j.configurationFile=${path}"},
+             {"file", game.addObject("client-test.xml", logXml).json()},
+             {"type", "log4j2-xml"}}}}}};
+  d["logging"]["client"]["file"]["id"] = "client-test.xml";
+  return game.addVersion(d, clientJar);
+}
+
+Json testLoaderDescriptor(const std::string& id, const std::string& parentId, const std::string& loaderJarRel) {
+  return Json{{"id", id},
+              {"inheritsFrom", parentId},
+              {"type", "release"},
+              {"mainClass", "TestLoaderMain"},
+              {"time", "2024-01-02T00:00:00+00:00"},
+              {"releaseTime", "2024-01-02T00:00:00+00:00"},
+              {"arguments", {{"game", Json::array()}, {"jvm", Json::array({"-Dloader.flag=yes"})}}},
+              {"libraries", Json::array({Json{{"name", "org.tovra.loader:loader:1.0"},
+                                              {"downloads", {{"artifact", {{"path", loaderJarRel}}}}}}})}};
+}
+
+}  // namespace fakeworld
