@@ -1,63 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "fakeworld/adoptium.h"
+#include "support/events.h"
 #include "support/launcher.h"
 
 namespace {
 
+using testsupport::EventLog;
 using testsupport::Launcher;
 using testsupport::LauncherOptions;
 namespace fs = std::filesystem;
-
-// Collects "event: NAME / data: JSON" pairs from /api/events in the background.
-class EventLog {
- public:
-  explicit EventLog(int port) {
-    th_ = std::thread([this, port] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(60, 0);
-      std::string buf;
-      c.Get("/api/events", [&](const char* data, size_t n) {
-        buf.append(data, n);
-        for (size_t end; (end = buf.find("\n\n")) != std::string::npos;) {
-          std::string block = buf.substr(0, end);
-          buf.erase(0, end + 2);
-          std::string name, payload;
-          for (const auto& line : {block}) {
-            size_t e = line.find("event: "), d = line.find("data: ");
-            if (e != std::string::npos) name = line.substr(e + 7, line.find('\n', e) - e - 7);
-            if (d != std::string::npos) payload = line.substr(d + 6);
-          }
-          std::lock_guard lk(mu_);
-          events_.push_back({name, Json::parse(payload, nullptr, false)});
-        }
-        return !stop_;
-      });
-    });
-  }
-  ~EventLog() {
-    stop_ = true;
-    th_.detach();  // the stream ends with the launcher
-  }
-  std::vector<std::pair<std::string, Json>> named(const std::string& name) {
-    std::lock_guard lk(mu_);
-    std::vector<std::pair<std::string, Json>> out;
-    for (const auto& e : events_)
-      if (e.first == name) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::thread th_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
 
 class JavaApiTest : public ::testing::Test {
  protected:
@@ -124,15 +79,15 @@ TEST_F(JavaApiTest, DownloadInstallsVerifiedRuntimeAndRescans) {
 
   // Stages in order, then the settings event with the new path.
   std::vector<std::string> stages;
-  for (const auto& [n, t] : events.named("task"))
-    if (stages.empty() || stages.back() != t["stage"]) stages.push_back(t["stage"]);
+  for (const auto& e : events.named("task"))
+    if (stages.empty() || stages.back() != e.data["stage"]) stages.push_back(e.data["stage"]);
   auto at = [&](const std::string& s) { return std::find(stages.begin(), stages.end(), s) - stages.begin(); };
   EXPECT_LT(at("下载 Java 21 运行时"), at("解压运行时"));
   EXPECT_LT(at("解压运行时"), at("完成"));
   EXPECT_LT(at("完成"), static_cast<long>(stages.size()));
   auto settingsEvents = events.named("settings");
   ASSERT_FALSE(settingsEvents.empty());
-  EXPECT_EQ(settingsEvents.back().second["javaPath"], bin);
+  EXPECT_EQ(settingsEvents.back().data["javaPath"], bin);
   // The archive came from the binary path, the checksum from the assets listing.
   EXPECT_EQ(world.countRequests("/v3/binary/latest/21/ga/linux/x64/jre/hotspot/normal/eclipse"), 1u);
   EXPECT_EQ(world.countRequests("/v3/assets/latest/21/hotspot"), 1u);
