@@ -15,6 +15,7 @@
 #include "app/server.h"
 #include "account/account.h"
 #include "account/account.h"
+#include "account/account.h"
 #include "app/startup.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   (void)makeDirs(dataDir);
   publishApp(&app);
   app.loadSettings();
+  loadAccount(app);
   loadAccount(app);
   loadAccount(app);
   startBundledJavaJob(app, [](App& a) { preinstallBundledJava(a, exeDir()); });

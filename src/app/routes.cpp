@@ -2,8 +2,10 @@
 
 #include "account/routes.h"
 #include "account/routes.h"
+#include "account/routes.h"
 #include "app/core_routes.h"
 #include "app/web.h"
+#include "launch/routes.h"
 #include "launch/routes.h"
 #include "java/routes.h"
 #include "launch/routes.h"
