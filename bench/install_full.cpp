@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
   auto runCurl = [&] {
     fs::remove_all(root / "curl");
     auto t0 = std::chrono::steady_clock::now();
-    std::string cmd = "curl -s --fail --create-dirs --parallel --parallel-max 24 -K '" + cfgPath + "'";
+    std::string cmd = "curl -s -S --fail --create-dirs --parallel --parallel-max 24 -K '" + cfgPath + "' 2>/dev/null";
     int rc = std::system(cmd.c_str());
     if (rc != 0) std::printf("curl exited with %d\n", WEXITSTATUS(rc));
     return seconds(t0);
@@ -105,9 +107,20 @@ int main(int argc, char** argv) {
     auto m = loadManifest(*app, false);
     Task task("install", "安装 " + id);
     auto t0 = std::chrono::steady_clock::now();
+    // When the files are in and the Java step begins, seen from outside.
+    std::atomic<bool> done{false};
+    double filesIn = 0;
+    std::thread watch([&] {
+      while (!done && task.snapshot()["stage"] != "准备 Java 运行环境")
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      filesIn = seconds(t0);
+    });
     Status st = installVersion(*app, task, *findVersion(*m, id));
     double s = seconds(t0);
+    done = true;
+    watch.join();
     if (!st.ok()) std::printf("installation failed: %s\n", st.msg().c_str());
+    std::printf("  files in after %.2f s, Java step %.2f s\n", filesIn, s - filesIn);
     return s;
   };
 
