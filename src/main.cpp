@@ -16,6 +16,7 @@
 #include "account/account.h"
 #include "account/account.h"
 #include "account/account.h"
+#include "account/account.h"
 #include "app/startup.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   (void)makeDirs(dataDir);
   publishApp(&app);
   app.loadSettings();
+  loadAccount(app);
   loadAccount(app);
   loadAccount(app);
   loadAccount(app);

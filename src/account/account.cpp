@@ -106,7 +106,7 @@ AccountInfo AccountStore::get() const {
   return a_;
 }
 
-void AccountStore::replace(App& app, const AccountInfo& a) {
+void AccountStore::replace(App& app, const AccountInfo& a, const std::string& logLine) {
   registerCredentials(a);
   Json page;
   {
@@ -115,6 +115,7 @@ void AccountStore::replace(App& app, const AccountInfo& a) {
     (void)writeAccountFile(app.DataDir, app.accountFile(), a_);
     page = accountPageForm(a_);
   }
+  if (!logLine.empty()) logf("%s", logLine.c_str());
   broadcast("account", page);
 }
 
@@ -153,12 +154,10 @@ Result<Json> offlineLogin(App& app, const std::string& rawName) {
   a.Token = "offline";
   a.Online = false;
   a.Mode = "offline";
-  app.part<AccountStore>().replace(app, a);
-  logf("离线账户已启用：%s", name.c_str());
+  app.part<AccountStore>().replace(app, a, "离线账户已启用：" + name);
   return Json{{"ok", true}, {"account", accountPageForm(a)}};
 }
 
 void logout(App& app) {
-  app.part<AccountStore>().replace(app, AccountInfo{});
-  logf("已退出登录");
+  app.part<AccountStore>().replace(app, AccountInfo{}, "已退出登录");
 }

@@ -41,8 +41,9 @@ std::string normalizeUUID(const std::string& text);
 class AccountStore {
  public:
   AccountInfo get() const;
-  // Replaces the whole record, saves it and announces it ("account" event).
-  void replace(App& app, const AccountInfo& a);
+  // Replaces the whole record, saves it, logs logLine (when given) and
+  // announces it ("account" event).
+  void replace(App& app, const AccountInfo& a, const std::string& logLine = "");
   // Changes fields in place under the lock; saves unless save is false.
   void update(App& app, const std::function<void(AccountInfo&)>& fn, bool save = true);
   // Reads account.json; a missing or damaged file leaves the empty record.

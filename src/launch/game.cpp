@@ -53,7 +53,7 @@ void waitGame(App* app, std::shared_ptr<RunningGame> game, std::shared_ptr<Reade
   {
     std::lock_guard lk(sup.gameMu);
     exit = game->Cmd->collect();
-    if (sup.running == game) sup.running.reset();
+    if (sup.running == game) sup.setRunning(nullptr);
   }
   sup.history.recordExit(game->Version, nowMs());
   if (!exit.error.empty())
@@ -94,7 +94,7 @@ Result<Json> startGameLocked(App& app, GameSupervisor& sup, const GameStart& g) 
   game->Cmd = std::shared_ptr<ChildProcess>(std::move(child.value()));
   game->PID = game->Cmd->pid();
   game->Started = nowMs();
-  sup.running = game;
+  sup.setRunning(game);
   playHistory(app).recordLaunch(g.versionId, g.player, game->Started);
 
   auto latch = std::make_shared<ReaderLatch>();
@@ -118,7 +118,7 @@ Json stopGame(App& app) {
 
 Json gameState(App& app) {
   GameSupervisor& sup = app.part<GameSupervisor>();
-  std::lock_guard lk(sup.gameMu);
+  std::lock_guard lk(sup.recordMu);
   if (!sup.running) return Json{{"running", false}};
   return Json{{"pid", sup.running->PID}, {"running", true}, {"startedAt", sup.running->Started},
               {"version", sup.running->Version}};

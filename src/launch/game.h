@@ -24,10 +24,17 @@ struct RunningGame {
 };
 
 // App::part<GameSupervisor>(): the game lock with the record it guards.
+// The record is changed only under the game lock; recordMu lets the state
+// poll read it without waiting for a launch that may be downloading Java.
 struct GameSupervisor {
   std::mutex gameMu;  // held for a whole launch
+  std::mutex recordMu;
   std::shared_ptr<RunningGame> running;
   PlayHistory history;
+  void setRunning(std::shared_ptr<RunningGame> g) {
+    std::lock_guard lk(recordMu);
+    running = std::move(g);
+  }
 };
 
 PlayHistory& playHistory(App& app);

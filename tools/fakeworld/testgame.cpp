@@ -16,6 +16,7 @@ public class TestGame {
     System.out.println("TESTGAME prop=" + System.getProperty("tovra.test") + " loader=" + System.getProperty("loader.flag"));
     System.out.println("TESTGAME cwd=" + System.getProperty("user.dir"));
     System.out.println("TESTGAME tool=[" + System.getenv("JAVA_TOOL_OPTIONS") + "]");
+    System.out.println("TESTGAME gl=" + System.getenv("LIBGL_ALWAYS_SOFTWARE"));
     System.out.println("TESTGAME libpath=" + System.getProperty("java.library.path"));
     System.out.println("TESTGAME cp=" + System.getProperty("java.class.path"));
     String mode = System.getProperty("testgame.mode", "exit");

@@ -58,6 +58,7 @@ class LaunchApiTest : public ::testing::Test {
       o.env[key] = world.baseURL();
     o.env["TOVRA_URL_ADOPTIUM"] = world.baseURL();
     o.env["JAVA_TOOL_OPTIONS"] = "-Dinjected=yes";  // must not reach the game
+    for (const auto& [k, v] : extraEnv()) o.env[k] = v;
     launcher = std::make_unique<Launcher>(o);
     ASSERT_TRUE(launcher->start());
     gameDir = launcher->get("/api/state").second["settings"]["gameDir"].get<std::string>();
@@ -70,6 +71,8 @@ class LaunchApiTest : public ::testing::Test {
     world.stop();
     fs::remove_all(base);
   }
+
+  virtual std::map<std::string, std::string> extraEnv() const { return {}; }
 
   void install() {
     auto [status, body] = launcher->post("/api/install", Json{{"id", kVersion}});
@@ -137,6 +140,7 @@ TEST_F(LaunchApiTest, InstalledVersionRunsWithTheRealJvmAndItsOutputReachesThePa
   EXPECT_EQ(lineWith(lines, "TESTGAME prop="), "TOVRA loader=null");
   EXPECT_EQ(lineWith(lines, "TESTGAME cwd="), instance);
   EXPECT_EQ(lineWith(lines, "TESTGAME tool="), "[]");
+  EXPECT_EQ(lineWith(lines, "TESTGAME gl="), "null");
   std::string natives = instance + "/versions/" + kVersion + "/natives";
   EXPECT_EQ(lineWith(lines, "TESTGAME libpath="), natives);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "TESTGAME bye"), lines.end());  // from standard error
@@ -169,7 +173,9 @@ TEST_F(LaunchApiTest, InstalledVersionRunsWithTheRealJvmAndItsOutputReachesThePa
 
 TEST_F(LaunchApiTest, StopEndsTheGameWithItsChildAndASecondLaunchIsRefused) {
   install();
-  // The account's name stands in for an empty player field.
+  // The account's name stands in for an empty player field; software
+  // rendering reaches the game through its environment.
+  ASSERT_EQ(launcher->post("/api/settings", Json{{"softwareRender", true}}).first, 200);
   ASSERT_EQ(launcher->post("/api/account/offline", Json{{"NAME", " Alex "}}).first, 200);
   EventLog ev(launcher->port());
   Json first = launch({{"version", kVersion}, {"player", "  "}, {"extraJvm", "-Dtestgame.mode=wait"}});
@@ -177,6 +183,7 @@ TEST_F(LaunchApiTest, StopEndsTheGameWithItsChildAndASecondLaunchIsRefused) {
   ASSERT_TRUE(ev.waitFor([&] { return !lineWith(ev.gameLines(), "TESTGAME child=").empty(); }));
   long child = std::stol(lineWith(ev.gameLines(), "TESTGAME child="));
   EXPECT_NE(lineWith(ev.gameLines(), "TESTGAME args=").find("--username|Alex|"), std::string::npos);
+  EXPECT_EQ(lineWith(ev.gameLines(), "TESTGAME gl="), "1");
 
   // Two launches at once: the one that finds a game running is refused.
   Json second;
@@ -305,6 +312,35 @@ TEST_F(LaunchApiTest, AccountAndSavedServerRoutes) {
   Json afterDelete = launcher->post("/api/servers/delete", Json{{"address", "b.example"}}).second;
   EXPECT_EQ(afterDelete["servers"].size(), 1u);
   EXPECT_EQ(servers()["last"], "");
+}
+
+class AndroidLaunchTest : public LaunchApiTest {
+  std::map<std::string, std::string> extraEnv() const override { return {{"ANDROID_ROOT", "/system"}}; }
+};
+
+TEST_F(AndroidLaunchTest, WritesTheLaunchManifestInsteadOfStartingTheGame) {
+  install();
+  Json reply = launch({{"version", kVersion}, {"player", "Steve"}, {"server", " s.example "}, {"memory", 1000}});
+  EXPECT_EQ(reply, (Json{{"ok", true},
+                         {"android", true},
+                         {"msg", "Android 启动清单已生成，请在图形层拉起游戏"},
+                         {"httpStatus", 200}}));
+  std::ifstream in(launcher->dataDir() / "pending-launch.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  Json m = Json::parse(text, nullptr, false);
+  ASSERT_TRUE(m.is_object()) << text;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"assetsDir", "classpath", "gameArgs", "gameDir", "mainClass", "memory",
+                                            "nativesDir", "player", "version"}));
+  EXPECT_EQ(m["mainClass"], "TestGame");
+  EXPECT_EQ(m["memory"], 1000);
+  EXPECT_EQ(m["player"], "Steve");
+  EXPECT_EQ(m["gameArgs"].back(), "s.example");
+  EXPECT_EQ(m["classpath"].back(), gameDir + "/versions/" + kVersion + "/" + kVersion + ".jar");
+  EXPECT_NE(text.find("\n  \"assetsDir\""), std::string::npos);  // two-space indentation
+  EXPECT_EQ(launcher->get("/api/game/state").second, (Json{{"running", false}}));
+  EXPECT_EQ(launcher->get("/api/history").second["recent"], Json::array());
 }
 
 }  // namespace
