@@ -174,7 +174,9 @@ TEST_F(Install, PathsFromTheServerStayInsideTheGameTree) {
   auto& g = game(options(0));
   Json evilLib = g.addLibrary("com.evil:lib:1");
   evilLib["downloads"]["artifact"]["path"] = "../../escaped.jar";
-  Json objects{{"../../../escaped.txt", g.addAsset("x")}, {"ok/name.txt", g.addAsset("y")}};
+  Json objects{{"../../../escaped.txt", g.addAsset("x")},
+               {"ok/name.txt", g.addAsset("y")},
+               {"short-hash.txt", {{"hash", "a"}, {"size", 1}}}};
   Json d{{"id", "evil"},
          {"type", "release"},
          {"libraries", Json::array({evilLib})},
@@ -186,7 +188,8 @@ TEST_F(Install, PathsFromTheServerStayInsideTheGameTree) {
   EXPECT_FALSE(fs::exists(dir / "game" / "escaped.jar"));
   EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
   EXPECT_TRUE(fs::exists(gamePath("assets/virtual/legacy/ok/name.txt")));
-  EXPECT_EQ(errors().size(), 2u);
+  auto errs = errors();
+  EXPECT_EQ(errs.size(), 3u) << ::testing::PrintToString(errs);  // library, escaping name, short hash
 
   Json badId = d;
   badId["id"] = "../outside";
