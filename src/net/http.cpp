@@ -108,7 +108,8 @@ class PartWriter {
       *error = errnoText(errno);
       return false;
     }
-    std::setvbuf(f_.get(), nullptr, _IOFBF, 256 << 10);
+    // Chunks arrive in large blocks already: write them straight through.
+    std::setvbuf(f_.get(), nullptr, _IONBF, 0);
     return true;
   }
 

@@ -108,6 +108,8 @@ void commonOptions(CURL* h, const std::string& url, const char* userAgent, long 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Bigger reads mean fewer callbacks and writes per file.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalTimeoutMs);
   curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
   if (!pem.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
