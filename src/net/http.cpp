@@ -152,7 +152,9 @@ class PathLocks {
   };
 
   std::unique_ptr<Held> acquire(const std::string& path) {
-    std::string key = fs::absolute(fs::path(path)).lexically_normal().string();
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(path), ec);
+    std::string key = (ec ? fs::path(path) : abs).lexically_normal().string();
     std::shared_ptr<std::mutex> mu;
     {
       std::lock_guard lk(mu_);
