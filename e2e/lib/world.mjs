@@ -37,24 +37,25 @@ function stopChild(child) {
   });
 }
 
-// The first stdout line of the stand-in is its base address.
+// The stand-in prints its base address on a line of its own.
 function startFakeworld(logDir, args = []) {
   return new Promise((ok, fail) => {
     const child = spawn(join(buildDir, 'fakeworld'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
     const log = createWriteStream(join(logDir, 'fakeworld.log'));
     child.stderr.pipe(log);
     let buf = '';
-    const timer = setTimeout(() => fail(new Error('fakeworld printed no address')), 15000);
+    const timer = setTimeout(() => fail(new Error('fakeworld printed no address')), 90000);
     child.once('error', (e) => { clearTimeout(timer); fail(e); });
     child.stdout.on('data', (d) => {
       if (buf === null) { log.write(d); return; }
       buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) {
+      // The address line; anything printed before it (the test game's compiler) goes to the log.
+      const m = /^(http:\/\/127\.0\.0\.1:\d+)\/*\s*$/m.exec(buf);
+      if (m) {
         clearTimeout(timer);
-        const base = buf.slice(0, nl).trim().replace(/\/+$/, '');
+        log.write(buf.slice(0, m.index));
         buf = null;
-        ok({ child, base });
+        ok({ child, base: m[1] });
       }
     });
   });

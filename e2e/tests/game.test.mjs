@@ -1,31 +1,32 @@
 // Installing a version from the library and playing it with the machine's own
-// JVM, end to end: the stand-in servers, the launcher and the page.
+// JVM, end to end: the stand-in servers (publishing a real, tiny game), the
+// launcher and the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWorld, stopWorld, openPage, shot, realErrors, hasRoute, toasts, waitToast, hasFakeworld, apiGet } from '../lib/world.mjs';
+import { startWorld, stopWorld, openPage, shot, realErrors, toasts, waitToast, apiGet } from '../lib/world.mjs';
 
+// The tiny game is published last, so it is the newest release.
+const GAME = '1.99-tovra';
 let w;
-let missing = '';
 before(async () => {
-  // Enough asset objects that the install runs for a few polls.
-  w = await startWorld({ fakeworldArgs: ['--assets', '600', '--asset-kb', '24'] });
-  if (!hasFakeworld) missing = 'the fakeworld executable is not built';
-  else for (const r of ['/api/versions', '/api/install', '/api/launch', '/api/java', '/api/history'])
-    if (!(await hasRoute(w, r))) { missing = `the launcher does not serve ${r} yet`; break; }
+  // More releases than the library shows, and enough asset objects that the
+  // install runs over a few polls.
+  w = await startWorld({ fakeworldArgs: ['--releases', '300', '--snapshots', '30', '--assets', '600', '--asset-kb', '24', '--test-game', GAME] });
 });
 after(async () => { await stopWorld(w); });
 
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 
-test('the Java view lists the JVM of this machine', async (t) => {
-  if (!(await hasRoute(w, '/api/java'))) return t.skip('the launcher does not serve /api/java yet');
+test('the Java view lists the JVM of this machine', async () => {
   const page = await openPage(w, '/#java');
   await page.waitForFunction(() => document.querySelectorAll('#javaTable .tr:not(.empty)').length > 0, null, { timeout: 30000 });
   const paths = await page.$$eval('#javaTable .path', (p) => p.map((e) => e.textContent));
   const state = await page.evaluate(() => S.state.java.map((j) => j.path));
   assert.deepEqual(paths, state);
   assert.equal(await text(page, '#javaCount'), paths.length + ' 个');
-  assert.match(await text(page, '#javaTable .tr > div'), /^Java \d+ /);
+  // The machine's JDK (the one that compiled the test game) is among them.
+  const kinds = await page.$$eval('#javaTable .tr > div:first-child', (d) => d.map((e) => e.textContent));
+  assert.ok(kinds.some((k) => /^Java 17 17\./.test(k)), kinds.join(' / '));
   await page.click('#javaRescan');
   await waitToast(page, `已扫描到 ${paths.length} 个 Java`);
   await shot(page, '11-java');
@@ -35,18 +36,61 @@ test('the Java view lists the JVM of this machine', async (t) => {
   await page.close();
 });
 
-test('install the newest release from the library, launch it, see its output, stop it and find it in the history', async (t) => {
-  if (missing) return t.skip(missing);
+test('the library over the real version list: filter, 260-row cap and the detail of the test game', async () => {
   const page = await openPage(w, '/#versions');
   await page.waitForFunction(() => S.loadedVersions, null, { timeout: 30000 });
-  const id = (await apiGet(w, '/api/versions')).body.latest.release;
-  const row = page.locator('#vTable .tr', { hasText: id }).first();
+  const list = (await apiGet(w, '/api/versions')).body;
+  assert.equal(list.latest.release, GAME);
+  assert.equal(await text(page, '#vTotal'), String(list.total));
+  const rows = () => page.$$eval('#vTable .tr', (r) => r.length);
+  for (const [filter, want] of [['all', 260], ['release', 260], ['snapshot', 30]]) {
+    await page.selectOption('#vFilter', filter);
+    assert.equal(await rows(), want, filter);
+  }
+  await page.selectOption('#vFilter', 'release');
+  assert.equal(await text(page, '#vTable .tr:first-child > div:first-child'), GAME + ' 最新');
+
+  await page.click('#vTable .tr:first-child [data-act="detail"]');
+  await page.waitForFunction(() => document.querySelector('#dvBody .kv'), null, { timeout: 30000 });
+  const kv = await page.$$eval('#dvBody .kv > div', (d) => d.map((e) => e.textContent));
+  const field = (k) => kv[kv.indexOf(k) + 1];
+  assert.deepEqual([field('版本 ID'), field('类型'), field('Java 需求'), field('主类'), field('依赖库数量')],
+    [GAME, '正式版', 'Java 17', 'TestGame', '4']);
+  assert.match(field('客户端大小'), /^\d+(\.\d)? (B|KB)$/);
+  await shot(page, '05b-version-detail-real');
+  await page.click('#dvClose');
+  assert.deepEqual(await realErrors(w, page), []);
+  await page.close();
+});
+
+test('install the test game from the library, launch it, see its output, stop it and find it in the history', async () => {
+  // The game waits until stopped when asked to through a JVM option.
+  const settings = await openPage(w, '/#settings');
+  await settings.waitForFunction(() => S.settingsInit);
+  await settings.fill('#sExtra', '-Dtestgame.mode=wait');
+  await settings.click('#btnSaveSettings');
+  await waitToast(settings, '设置已保存');
+  await settings.close();
+
+  const page = await openPage(w, '/#versions');
+  await page.waitForFunction(() => S.loadedVersions, null, { timeout: 30000 });
+  // Every percent the task card shows, in order.
+  await page.evaluate(() => {
+    window.__pcts = [];
+    new MutationObserver(() => { const t = document.querySelector('#taskPct').textContent; if (window.__pcts.at(-1) !== t) window.__pcts.push(t); })
+      .observe(document.querySelector('#taskPct'), { childList: true, characterData: true, subtree: true });
+  });
+  const row = page.locator('#vTable .tr', { hasText: GAME }).first();
   await row.locator('[data-act="install"]').click();
-  await waitToast(page, '已开始安装 ' + id);
+  await waitToast(page, '已开始安装 ' + GAME);
   await page.waitForSelector('#taskCard:not([hidden])', { timeout: 15000 });
+  assert.equal(await text(page, '#taskTitle'), '安装 ' + GAME);
   await shot(page, '12-install-task-card');
-  await waitToast(page, '安装 ' + id + ' 完成', 180000);
+  await waitToast(page, '安装 ' + GAME + ' 完成', 180000);
   await page.waitForSelector('#taskCard', { state: 'hidden' });
+  const pcts = (await page.evaluate(() => window.__pcts)).map((p) => parseFloat(p));
+  assert.ok(pcts.length > 0, 'the card showed a percent');
+  assert.deepEqual(pcts, [...pcts].sort((a, b) => a - b), 'the bar only moves forward: ' + pcts.join(', '));
   // The list reloads on its own and now offers to play.
   await row.locator('[data-act="launch"]').waitFor({ timeout: 15000 });
   assert.equal(await text(page, '#badgeInstalled'), '1');
@@ -54,28 +98,30 @@ test('install the newest release from the library, launch it, see its output, st
 
   await page.fill('#lbPlayer', 'Tester');
   await row.locator('[data-act="launch"]').click();
-  await waitToast(page, `已启动 ${id}（PID `, 120000);
+  await waitToast(page, `已启动 ${GAME}（PID `, 120000);
   await page.click('.nav-btn[data-view="logs"]');
-  // Game output arrives as its own lines in the console.
-  const before = await page.$$eval('#console .ln', (l) => l.length);
-  await page.waitForFunction((n) => document.querySelectorAll('#console .ln').length > n, before, { timeout: 30000 });
-  const running = await page.waitForSelector('#btnStop:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
-  if (running) {
-    assert.equal(await text(page, '#launchSub'), '正在运行 ' + id);
-    assert.equal(await page.$eval('#btnLaunch', (b) => b.disabled), true);
-    await shot(page, '14-game-running');
-    await page.click('#btnStop');
-    await waitToast(page, '已结束游戏进程');
-    await page.waitForSelector('#btnStop', { state: 'hidden', timeout: 15000 });
-  }
+  // The game's own output arrives in the console, as text.
+  await page.waitForFunction(() => [...document.querySelectorAll('#console .ln')].some((l) => l.textContent.includes('TESTGAME child=')), null, { timeout: 60000 });
+  const lines = await page.$$eval('#console .ln', (l) => l.map((e) => e.textContent));
+  const argsLine = lines.find((l) => l.includes('TESTGAME args='));
+  assert.ok(argsLine && argsLine.includes('--username|Tester') && argsLine.includes('--version|' + GAME), argsLine);
+  await page.waitForSelector('#btnStop:not([hidden])', { timeout: 15000 });
+  assert.equal(await text(page, '#launchSub'), '正在运行 ' + GAME);
+  assert.equal(await page.$eval('#btnLaunch', (b) => b.disabled), true);
+  await shot(page, '14-game-running');
+  await page.click('#btnStop');
+  await waitToast(page, '已结束游戏进程');
+  await page.waitForSelector('#btnStop', { state: 'hidden', timeout: 15000 });
   assert.equal(await page.$eval('#btnLaunch', (b) => b.disabled), false);
 
   await page.click('.nav-btn[data-view="history"]');
-  await page.waitForFunction((v) => document.querySelector('#hiTable .tr > div')?.textContent === v, id, { timeout: 15000 });
+  await page.waitForFunction((v) => document.querySelector('#hiTable .tr > div')?.textContent === v, GAME, { timeout: 15000 });
   const first = await page.$$eval('#hiTable .tr:first-child > div', (d) => d.map((e) => e.textContent));
   assert.equal(first[1], 'Tester');
   assert.match(first[2], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+  assert.match(first[3], /^\d+ ?(秒|分)/);
   await shot(page, '15-history');
   assert.ok(!(await toasts(page)).some((x) => x.startsWith('启动失败')));
+  assert.deepEqual(await realErrors(w, page), []);
   await page.close();
 });

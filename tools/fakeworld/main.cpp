@@ -3,18 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fakeworld/adoptium.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
+#include "fakeworld/testgame.h"
+#include "base/clock.h"
 #include "platform/os.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: fakeworld [--port N] [--releases N] [--snapshots N] [--libraries N] [--assets N]\n"
-               "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n");
+               "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n"
+               "                 [--test-game ID]...\n");
 }
 }  // namespace
 
@@ -22,6 +29,7 @@ int main(int argc, char** argv) {
   fakeworld::GameOptions o;
   int port = 0;
   std::vector<std::pair<std::string, std::string>> folders;
+  std::vector<std::string> testGames;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
     else if (a == "--asset-kb") o.assetBytes = static_cast<size_t>(num()) << 10;
     else if (a == "--client-kb") o.clientBytes = static_cast<size_t>(num()) << 10;
     else if (a == "--seed") o.seed = static_cast<uint64_t>(num());
+    else if (a == "--test-game") testGames.push_back(next());
     else if (a == "--folder") {
       std::string v = next();
       auto eq = v.find('=');
@@ -62,6 +71,19 @@ int main(int argc, char** argv) {
   fakeworld::Game game(world, o);
   fakeworld::Adoptium adoptium(world);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
+  if (!testGames.empty()) {
+    // A real game needs the machine's JDK; the jars are kept in memory, so the
+    // scratch folder goes once they are built.
+    std::error_code ec;
+    fs::path scratch = fs::temp_directory_path(ec) / ("fakeworld-testgame-" + std::to_string(nowMs()));
+    auto jars = fakeworld::buildTestGame(scratch.string());
+    fs::remove_all(scratch, ec);
+    if (!jars.ok()) {
+      std::fprintf(stderr, "fakeworld: test game: %s\n", jars.msg().c_str());
+      return 1;
+    }
+    for (const auto& id : testGames) fakeworld::addTestGameVersion(game, id, jars.value().client);
+  }
   std::printf("%s\n", world.baseURL().c_str());
   std::fflush(stdout);
   parkForever();
