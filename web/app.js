@@ -11,6 +11,7 @@ const S = {
   tune: null,
   settingsInit: undefined,
   taskClosed: undefined,
+  stopAsked: false,
 };
 let msTimer = null;
 let lastUpdate = null;
@@ -309,7 +310,10 @@ function connectEvents() {
   es.addEventListener('game', (e) => {
     const v = parseData(e.data) || {};
     poll();
-    if (v.running === false && v.exitCode !== undefined && Number(v.exitCode) !== 0) {
+    // A game ended by "结束进程" exits with the kill's code; that is no crash.
+    const stopped = S.stopAsked;
+    if (v.running !== undefined) S.stopAsked = false;
+    if (v.running === false && v.exitCode !== undefined && Number(v.exitCode) !== 0 && !stopped) {
       toast('游戏异常退出（代码 ' + v.exitCode + '），已生成崩溃报告', 'warn');
       loadCrash();
     }
@@ -478,9 +482,11 @@ async function launchGame(version) {
 }
 
 async function stopGame() {
+  // Set before asking: the exit event may arrive ahead of the reply.
+  S.stopAsked = true;
   const r = await tryPost('/api/stop');
   if (r.ok) toast('已结束游戏进程', 'ok');
-  else toast(r.msg || '无法结束', 'err');
+  else { S.stopAsked = false; toast(r.msg || '无法结束', 'err'); }
   poll();
 }
 

@@ -3,7 +3,7 @@
 // launcher and the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWorld, stopWorld, openPage, shot, realErrors, toasts, waitToast, apiGet } from '../lib/world.mjs';
+import { startWorld, stopWorld, openPage, shot, realErrors, toasts, waitToast, apiGet, apiPost } from '../lib/world.mjs';
 
 // The tiny game is published last, so it is the newest release.
 const GAME = '1.99-tovra';
@@ -121,6 +121,13 @@ test('install the test game from the library, launch it, see its output, stop it
   assert.match(first[2], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
   assert.match(first[3], /^\d+ ?(秒|分)/);
   await shot(page, '15-history');
+
+  // Stopping is no crash; a game that ends with a non-zero code is one.
+  assert.ok(!(await toasts(page)).some((x) => x.startsWith('游戏异常退出')), (await toasts(page)).join(' / '));
+  assert.equal((await apiPost(w, '/api/settings', { extraJvm: '-Dtestgame.exit=3' })).status, 200);
+  await page.click('#btnLaunch');
+  await waitToast(page, '游戏异常退出（代码 3），已生成崩溃报告', 120000);
+  await page.waitForFunction(() => document.querySelectorAll('#hiTable .tr').length === 2, null, { timeout: 15000 });
   assert.ok(!(await toasts(page)).some((x) => x.startsWith('启动失败')));
   assert.deepEqual(await realErrors(w, page), []);
   await page.close();
