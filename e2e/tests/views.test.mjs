@@ -2,7 +2,7 @@
 // where a case needs data the launcher cannot be made to produce on demand.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWorld, stopWorld, openPage, shot, realErrors, hasRoute, toasts, waitToast, patchState, apiGet } from '../lib/world.mjs';
+import { startWorld, stopWorld, openPage, shot, realErrors, toasts, waitToast, patchState, apiGet } from '../lib/world.mjs';
 
 let w;
 before(async () => { w = await startWorld(); });
@@ -251,7 +251,7 @@ test('routes that are not served yet leave the page working with the failure tex
   await page.close();
 });
 
-test('instances: "默认" cannot be deleted and sends nothing; create, switch and delete', async (t) => {
+test('instances: "默认" cannot be deleted and sends nothing; create, switch and delete', async () => {
   const page = await openPage(w, '/');
   const deletes = requestsTo(page, '/api/instances/delete');
   const dialogs = [];
@@ -261,12 +261,12 @@ test('instances: "默认" cannot be deleted and sends nothing; create, switch an
   await waitToast(page, '默认实例不可删除');
   assert.equal(deletes.length, 0);
   assert.deepEqual(dialogs, []);
-  if (!(await hasRoute(w, '/api/instances'))) { t.skip('the launcher does not serve /api/instances yet'); await page.close(); return; }
 
   page.onDialog = (d) => { dialogs.push(d.message()); return d.type() === 'prompt' ? d.accept('  Modded ') : d.accept(); };
   await page.click('#instNew');
   await waitToast(page, '已创建实例：Modded');
   await page.waitForFunction(() => [...document.querySelectorAll('#instSel option')].map((o) => o.value).join(',') === '默认,Modded');
+  await shot(page, '16-instances');
   await page.selectOption('#instSel', '默认');
   await waitToast(page, '已切换到实例：默认');
   await page.selectOption('#instSel', 'Modded');
@@ -281,13 +281,12 @@ test('instances: "默认" cannot be deleted and sends nothing; create, switch an
   await page.close();
 });
 
-test('offline account: the name reaches the chip, the launch bar and the current line', async (t) => {
+test('offline account: the name reaches the chip, the launch bar and the current line', async () => {
   const page = await openPage(w, '/#account');
   const posts = requestsTo(page, '/api/account/offline');
   await page.click('#offUse');
   await waitToast(page, '请输入玩家名');
   assert.equal(posts.length, 0);
-  if (!(await hasRoute(w, '/api/account/offline'))) { t.skip('the launcher does not serve /api/account/offline yet'); await page.close(); return; }
   await page.fill('#offName', ' Steve ');
   await page.click('#offUse');
   await waitToast(page, '已切换到离线账户：Steve');
