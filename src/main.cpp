@@ -14,9 +14,6 @@
 #include "app/routes.h"
 #include "app/server.h"
 #include "account/account.h"
-#include "account/account.h"
-#include "account/account.h"
-#include "account/account.h"
 #include "app/startup.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -51,9 +48,6 @@ int main(int argc, char** argv) {
   (void)makeDirs(dataDir);
   publishApp(&app);
   app.loadSettings();
-  loadAccount(app);
-  loadAccount(app);
-  loadAccount(app);
   loadAccount(app);
   startBundledJavaJob(app, [](App& a) { preinstallBundledJava(a, exeDir()); });
 

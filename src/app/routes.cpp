@@ -1,19 +1,13 @@
 #include "app/routes.h"
 
 #include "account/routes.h"
-#include "account/routes.h"
-#include "account/routes.h"
-#include "account/routes.h"
 #include "app/core_routes.h"
 #include "app/web.h"
 #include "launch/routes.h"
-#include "launch/routes.h"
-#include "launch/routes.h"
 #include "java/routes.h"
-#include "launch/routes.h"
-#include "net/routes.h"
 #include "userdata/routes.h"
 #include "versions/routes.h"
+#include "net/routes.h"
 
 namespace {
 
