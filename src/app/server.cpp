@@ -109,6 +109,9 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
+  // Headers and body go out in separate writes; without this a kept-alive
+  // connection waits for the peer's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   svr.set_default_headers({{"Cross-Origin-Resource-Policy", "same-origin"}});
   svr.set_pre_routing_handler([this](const httplib::Request& r, httplib::Response& res) {
     // Refuse an announced oversized body before reading any of it.
@@ -117,6 +120,9 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Compressing replies on loopback costs more than it saves (the page
+    // waited ~100 ms for each compressed document).
+    const_cast<httplib::Request&>(r).headers.erase("Accept-Encoding");
     if (!impl_->admit) return httplib::Server::HandlerResponse::Unhandled;
     HttpRequest q;
     q.method = r.method;
