@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -42,7 +43,11 @@ void appendCerts(std::string_view pem, std::string& out, std::set<std::string>& 
 }
 
 std::once_flag gOnce;
-std::string gPool;
+std::shared_future<std::string> gPool;
+
+void startBuild() {
+  std::call_once(gOnce, [] { gPool = std::async(std::launch::async, buildCAPool).share(); });
+}
 
 }  // namespace
 
@@ -55,11 +60,11 @@ std::string buildCAPool() {
   return out;
 }
 
-void applyCAPool() {
-  std::call_once(gOnce, [] { gPool = buildCAPool(); });
-}
+// Parsing a few hundred certificates takes a noticeable part of start-up, so
+// the pool is built beside it; the first TLS connection waits for it.
+void applyCAPool() { startBuild(); }
 
 const std::string& trustPoolPEM() {
-  applyCAPool();
-  return gPool;
+  startBuild();
+  return gPool.get();
 }
