@@ -51,7 +51,12 @@ class LaunchApiTest : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kJava)) GTEST_SKIP() << "no Java on this machine";
     ASSERT_TRUE(world.start());
-    game = std::make_unique<fakeworld::Game>(world, fakeworld::GameOptions{1, 0, 2, 4});
+    fakeworld::GameOptions small;
+    small.releases = 1;
+    small.snapshots = 0;
+    small.libraries = 2;
+    small.assets = 4;
+    game = std::make_unique<fakeworld::Game>(world, small);
     fakeworld::addTestGameVersion(*game, kVersion, jars->client);
     LauncherOptions o;
     for (const char* key : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI"})

@@ -17,8 +17,9 @@ class SpeedTestRoutes : public ::testing::Test {
     ASSERT_TRUE(gone.start());
     deadBase = gone.baseURL();
     gone.stop();
-    launcher = std::make_unique<testsupport::Launcher>(testsupport::LauncherOptions{
-        .env = {{"TOVRA_URL_META", deadBase}, {"TOVRA_URL_BMCLAPI", mirror.baseURL()}}});
+    testsupport::LauncherOptions o;
+    o.env = {{"TOVRA_URL_META", deadBase}, {"TOVRA_URL_BMCLAPI", mirror.baseURL()}};
+    launcher = std::make_unique<testsupport::Launcher>(o);
     ASSERT_TRUE(launcher->start()) << launcher->output();
   }
 
