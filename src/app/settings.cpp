@@ -21,30 +21,21 @@ void takeInt(long long& f, const Json& v) {
 void takeBool(bool& f, const Json& v) {
   if (v.is_boolean()) f = v.get<bool>();
 }
-void takeServers(std::vector<Server>& f, const Json& v) {
-  if (v.is_null()) return;
+// A list of two-text records ({"name","address"} or {"name","dir"}).
+template <class T>
+void takePairs(std::vector<T>& f, const Json& v, const char* secondKey, std::string T::*second) {
   if (!v.is_array()) return;
-  std::vector<Server> out;
+  std::vector<T> out;
   for (const auto& e : v) {
-    Server s;
-    if (const Json* n = jFindCI(e, "name")) takeStr(s.name, *n);
-    if (const Json* a = jFindCI(e, "address")) takeStr(s.address, *a);
-    out.push_back(s);
+    T item;
+    if (const Json* n = jFindCI(e, "name")) takeStr(item.name, *n);
+    if (const Json* x = jFindCI(e, secondKey)) takeStr(item.*second, *x);
+    out.push_back(item);
   }
   f = std::move(out);
 }
-void takeInstances(std::vector<Instance>& f, const Json& v) {
-  if (v.is_null()) return;
-  if (!v.is_array()) return;
-  std::vector<Instance> out;
-  for (const auto& e : v) {
-    Instance i;
-    if (const Json* n = jFindCI(e, "name")) takeStr(i.name, *n);
-    if (const Json* d = jFindCI(e, "dir")) takeStr(i.dir, *d);
-    out.push_back(i);
-  }
-  f = std::move(out);
-}
+void takeServers(std::vector<Server>& f, const Json& v) { takePairs(f, v, "address", &Server::address); }
+void takeInstances(std::vector<Instance>& f, const Json& v) { takePairs(f, v, "dir", &Instance::dir); }
 
 std::string envOr(const char* name, const char* fallback) {
   std::string v = trim(getEnv(name));
