@@ -122,7 +122,11 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     }
     // Compressing replies on loopback costs more than it saves (the page
     // waited ~100 ms for each compressed document).
-    const_cast<httplib::Request&>(r).headers.erase("Accept-Encoding");
+    auto& mut = const_cast<httplib::Request&>(r);
+    mut.headers.erase("Accept-Encoding");
+    // A body-carrying method sent without any length (curl -X POST) means
+    // an empty body, not a malformed request.
+    if (!r.has_header("Content-Length") && !r.has_header("Transfer-Encoding")) mut.set_header("Content-Length", "0");
     if (!impl_->admit) return httplib::Server::HandlerResponse::Unhandled;
     HttpRequest q;
     q.method = r.method;

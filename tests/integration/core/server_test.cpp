@@ -88,6 +88,12 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
   EXPECT_EQ(onDisk["mirror"], "bmclapi");
   EXPECT_EQ(onDisk["theme"], "");
 
+  // A POST without any length is an empty body, answered by the route.
+  std::string noLength = rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() +
+                                                          "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(startsWith(noLength, "HTTP/1.1 400")) << noLength;
+  EXPECT_NE(noLength.find("参数错误"), std::string::npos) << noLength;
+
   for (const char* bad : {"{not json", "[1]", R"({"threads": "x"})"}) {
     auto [s, b] = launcher.call("POST", "/api/settings", bad);
     EXPECT_EQ(s, 400) << bad;
