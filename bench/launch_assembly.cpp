@@ -104,9 +104,9 @@ int main() {
   }
   // The same command line started directly.
   for (int i = 0; i < rounds; i++) {
-    ProcessSpec spec{java, split(command, ' '), app.instanceDir(), {{"JAVA_TOOL_OPTIONS", ""}}};
+    ProcessSpec plan{java, split(command, ' '), app.instanceDir(), {{"JAVA_TOOL_OPTIONS", ""}}};
     auto t0 = std::chrono::steady_clock::now();
-    auto child = ChildProcess::start(spec);
+    auto child = ChildProcess::start(plan);
     spawnMs.push_back(msSince(t0));
     if (!child.ok()) return 1;
     std::thread drain([&] {

@@ -92,16 +92,16 @@ void finishTask(Task& task, const Status& result, bool honoursCancel) {
   broadcast("task", task.snapshot());
 }
 
-void runTask(TaskPtr task, TaskSpec spec) {
-  std::thread([task, spec = std::move(spec)] {
+void runTask(TaskPtr task, TaskSpec plan) {
+  std::thread([task, plan = std::move(plan)] {
     Status result;
     try {
-      result = spec.job(*task);
+      result = plan.job(*task);
     } catch (const std::exception& e) {
       result = err(e.what());
     }
-    finishTask(*task, result, spec.honoursCancel);
-    if (spec.afterEnd) spec.afterEnd();
-    if (spec.finalBroadcast) broadcast("task", task->snapshot());
+    finishTask(*task, result, plan.honoursCancel);
+    if (plan.afterEnd) plan.afterEnd();
+    if (plan.finalBroadcast) broadcast("task", task->snapshot());
   }).detach();
 }

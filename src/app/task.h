@@ -83,7 +83,7 @@ class TaskSlot {
   TaskPtr task_;
 };
 
-// Starts spec.job for task on a thread of its own and finishes the task.
-void runTask(TaskPtr task, TaskSpec spec);
+// Starts plan.job for task on a thread of its own and finishes the task.
+void runTask(TaskPtr task, TaskSpec plan);
 // Finishes a task run on the caller's thread (runner steps 2 and 3).
 void finishTask(Task& task, const Status& result, bool honoursCancel);

@@ -78,15 +78,15 @@ PlayHistory& playHistory(App& app) {
 }
 
 Result<Json> startGameLocked(App& app, GameSupervisor& sup, const GameStart& g) {
-  ProcessSpec spec;
-  spec.program = g.javaPath;
-  spec.args = g.args;
-  spec.workDir = app.instanceDir();
-  (void)makeDirs(spec.workDir);
-  spec.env = applySoftwareRender(app, g.javaPath);
+  ProcessSpec plan;
+  plan.program = g.javaPath;
+  plan.args = g.args;
+  plan.workDir = app.instanceDir();
+  (void)makeDirs(plan.workDir);
+  plan.env = applySoftwareRender(app, g.javaPath);
   // Added last so an inherited value cannot inject options into the game.
-  spec.env.emplace_back("JAVA_TOOL_OPTIONS", "");
-  auto child = ChildProcess::start(spec);
+  plan.env.emplace_back("JAVA_TOOL_OPTIONS", "");
+  auto child = ChildProcess::start(plan);
   if (!child.ok()) return err("启动失败：" + child.msg());
 
   auto game = std::make_shared<RunningGame>();

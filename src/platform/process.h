@@ -28,7 +28,7 @@ struct ChildExit {
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
-  static Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec);
+  static Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& plan);
 
   virtual int64_t pid() const = 0;
   // Reads what is there (blocking); 0 at the end of the stream.

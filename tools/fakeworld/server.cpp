@@ -383,10 +383,10 @@ bool sendHeadAndBody(int fd, const std::string& head, const char* body, size_t n
 bool parseRange(const std::string& h, size_t size, size_t& from, size_t& to, bool& ranged) {
   ranged = false;
   if (!startsWith(h, "bytes=") || h.find(',') != std::string::npos) return true;
-  std::string spec = h.substr(6);
-  auto dash = spec.find('-');
+  std::string rangeText = h.substr(6);
+  auto dash = rangeText.find('-');
   if (dash == std::string::npos) return true;
-  std::string a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string a = trim(rangeText.substr(0, dash)), b = trim(rangeText.substr(dash + 1));
   try {
     if (a.empty()) {
       if (b.empty()) return true;

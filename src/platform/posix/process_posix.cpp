@@ -88,7 +88,7 @@ std::vector<std::string> buildEnv(const std::vector<std::pair<std::string, std::
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spec) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& plan) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return err(errnoText(errno));
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -97,12 +97,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
     ::close(outPipe[1]);
     return err(errnoText(e));
   }
-  std::vector<std::string> argStrings{spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argStrings{plan.program};
+  argStrings.insert(argStrings.end(), plan.args.begin(), plan.args.end());
   std::vector<char*> argv;
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings = buildEnv(spec.env);
+  std::vector<std::string> envStrings = buildEnv(plan.env);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -112,13 +112,13 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workDir.c_str());
+  if (!plan.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, plan.workDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, plan.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
@@ -126,7 +126,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
   if (rc != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    return err(strf("fork/exec %s: %s", spec.program.c_str(), errnoText(rc).c_str()));
+    return err(strf("fork/exec %s: %s", plan.program.c_str(), errnoText(rc).c_str()));
   }
   return std::unique_ptr<ChildProcess>(new PosixChild(pid, outPipe[0], errPipe[0]));
 }

@@ -105,7 +105,7 @@ class WinChild : public ChildProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spec) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& plan) {
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outR, outW, errR, errW;
   if (!CreatePipe(&outR, &outW, &sa, 0)) return err("CreatePipe failed");
@@ -119,11 +119,11 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& spe
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
   std::wstring cmd;
-  appendQuoted(cmd, wide(spec.program));
-  for (const auto& a : spec.args) appendQuoted(cmd, wide(a));
-  std::wstring env = envBlock(spec.env);
-  std::wstring dir = wide(spec.workDir);
-  std::wstring program = wide(spec.program);
+  appendQuoted(cmd, wide(plan.program));
+  for (const auto& a : plan.args) appendQuoted(cmd, wide(a));
+  std::wstring env = envBlock(plan.env);
+  std::wstring dir = wide(plan.workDir);
+  std::wstring program = wide(plan.program);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
