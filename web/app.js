@@ -1129,7 +1129,25 @@ function wire() {
   on('skUpload', 'click', pickFile('skFile', uploadSkin));
 }
 
+// The frame (top bar, navigation, launch bar) paints first; the views, most of
+// the page's markup, are built from their template right after that paint.
+// Hidden pages get no animation frames, hence the timer beside it.
+function afterFirstPaint() {
+  return new Promise((done) => {
+    const go = () => setTimeout(done, 0);
+    requestAnimationFrame(go);
+    setTimeout(go, 100);
+  });
+}
+
+function buildViews() {
+  const t = $('views');
+  if (t) t.replaceWith(t.content);
+}
+
 async function start() {
+  await afterFirstPaint();
+  buildViews();
   wire();
   await poll();
   performance.mark('tovra-first-state');

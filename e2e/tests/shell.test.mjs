@@ -27,15 +27,25 @@ test('first load shows the dashboard and the state-driven lamp, badges and lines
   assert.equal(await page.$eval('#srvLamp', (e) => e.classList.contains('on')), online);
   assert.equal(await text(page, '#lbVersion option'), state.installed.length ? state.installed[0].id : '暂无已安装版本');
 
-  const timing = await page.evaluate(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-    const st = performance.getEntriesByName('tovra-first-state')[0];
-    return { fcp: fcp && fcp.startTime - nav.requestStart, state: st && st.startTime - nav.requestStart, dcl: nav.domContentLoadedEventEnd - nav.requestStart };
-  });
-  const line = `first render: first paint ${timing.fcp?.toFixed(1)} ms, state rendered ${timing.state?.toFixed(1)} ms, DOMContentLoaded ${timing.dcl.toFixed(1)} ms after the document request`;
-  t.diagnostic(line);
-  console.log(line);
+  // Reported, not asserted: the first figure includes the browser's own start-up,
+  // the second is a load in a browser that is already running.
+  const report = async (p, what) => {
+    const timing = await p.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+      const st = performance.getEntriesByName('tovra-first-state')[0];
+      return { fcp: fcp && fcp.startTime - nav.requestStart, state: st && st.startTime - nav.requestStart, dcl: nav.domContentLoadedEventEnd - nav.requestStart };
+    });
+    const line = `first render (${what}): first paint ${timing.fcp?.toFixed(1)} ms, state rendered ${timing.state?.toFixed(1)} ms, DOMContentLoaded ${timing.dcl.toFixed(1)} ms after the document request`;
+    t.diagnostic(line);
+    console.log(line);
+  };
+  await report(page, 'browser just started');
+  await page.waitForTimeout(1000);
+  const again = await openPage(w, '/');
+  await again.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
+  await report(again, 'browser running');
+  await again.close();
   await page.waitForTimeout(500);
   await shot(page, '01-dashboard');
   assert.deepEqual(await realErrors(w, page), []);
@@ -134,7 +144,8 @@ test('shared helpers format as the launcher does', async () => {
 });
 
 test('the log console classifies lines, keeps text literal and holds 3000 lines', async () => {
-  const page = await openPage(w, '/#logs');
+  // A quiet stream: the real one's "ready" could clear the console in the middle of the test.
+  const page = await openPage(w, '/#logs', { setup: streamOf([]) });
   await page.evaluate(() => {
     clearConsole();
     for (const l of ['下载失败 a.jar', 'java.lang.Exception x', 'An ERROR', 'WARN: slow', '警告：内存', 'plain line', '<b id="inj">bold</b>']) appendLog(l);
