@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root / "curl");
     long before = world.connectionsAccepted();
     auto t0 = std::chrono::steady_clock::now();
-    std::string cmd = "curl -s --fail --create-dirs --parallel --parallel-max 16 -K '" + listFile + "'";
+    std::string cmd = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 16 -K '" + listFile + "'";
     int rc = std::system(cmd.c_str());
     double s = seconds(t0);
     if (rc != 0) std::printf("curl exited with %d\n", WEXITSTATUS(rc));
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   // Alternating rounds; the best of each side counts.
   double bestCurl = 1e9, bestOurs = 1e9;
   long connCurl = 0, connOurs = 0;
-  for (int round = 0; round < 2; round++) {
+  for (int round = 0; round < 3; round++) {
     auto [c, cc] = runCurl();
     auto [o, oc] = runOurs();
     std::printf("round %d: curl %.2f s (%ld connections), downloadMany %.2f s (%ld connections)\n", round + 1, c, cc,
