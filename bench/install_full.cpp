@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/strings.h"
 #include "app/task.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
@@ -111,20 +112,23 @@ int main(int argc, char** argv) {
     javaList(*app);
     Task task("install", "安装 " + id);
     auto t0 = std::chrono::steady_clock::now();
-    // When the files are in and the Java step begins, seen from outside.
+    // When each stage begins, seen from outside.
     std::atomic<bool> done{false};
-    double filesIn = 0;
+    std::string stages;
     std::thread watch([&] {
-      while (!done && task.snapshot()["stage"] != "准备 Java 运行环境")
+      std::string last;
+      while (!done) {
+        std::string stage = task.snapshot()["stage"];
+        if (stage != last) stages += strf(" %s@%.2f", stage.c_str(), seconds(t0)), last = stage;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      filesIn = seconds(t0);
+      }
     });
     Status st = installVersion(*app, task, *findVersion(*m, id));
     double s = seconds(t0);
     done = true;
     watch.join();
     if (!st.ok()) std::printf("installation failed: %s\n", st.msg().c_str());
-    std::printf("  files in after %.2f s, Java step %.2f s\n", filesIn, std::max(0.0, s - filesIn));
+    std::printf("  stages (s):%s, done %.2f\n", stages.c_str(), s);
     return s;
   };
 
