@@ -226,3 +226,47 @@ TEST_F(Install, RealDescriptorsInstallAndAreComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index is read leniently, as the game's own files vary: each row is an
+// index text and the objects (name:hash:size) and flags read from it.
+TEST(AssetIndexReading, LenientTable) {
+  struct Row {
+    const char* text;
+    std::vector<std::string> objects;
+    bool isVirtual = false, mapToResources = false;
+  };
+  const Row rows[] = {
+      {R"({"objects":{"a":{"hash":"h1","size":5},"b":{"hash":"h2","size":1.9}},"virtual":true})", {"a:h1:5", "b:h2:1"}, true},
+      {R"({"map_to_resources":true,"objects":{}})", {}, false, true},
+      // A name given twice keeps its first place and its last value.
+      {R"({"objects":{"a":{"hash":"h1","size":1},"b":{"hash":"h2"},"a":{"hash":"h3","size":3}}})", {"a:h3:3", "b:h2:0"}},
+      {R"({"objects":{"a":{"hash":"h1"},"a":null}})", {}},
+      {R"({"objects":{"a":null,"b":{"hash":"x"},"a":{"hash":"h"}}})", {"a:h:0", "b:x:0"}},
+      // Fields of another type read as empty; entries that are not objects are left out.
+      {R"({"objects":{"a":5,"b":{"hash":7,"size":"x","more":{"hash":"no","size":9}},"c":{"hash":"h"}},"map_to_resources":"yes"})", {"b::0", "c:h:0"}},
+      {R"({"objects":[1,2],"virtual":false})", {}},
+      {R"({"objects":{"a":{"hash":"x"}},"objects":{"b":{"hash":"y"}}})", {"b:y:0"}},
+      {R"({"objects":{"a":{"hash":"x"}},"objects":7})", {}},
+      // Only the top level's flags count.
+      {R"({"objects":{"virtual":{"hash":"h","virtual":true}}})", {"virtual:h:0"}},
+      {R"({"virtual":true,"virtual":1,"extra":[{"virtual":true}]})", {}},
+  };
+  for (const Row& row : rows) {
+    auto idx = parseAssetIndex(row.text);
+    ASSERT_TRUE(idx.ok()) << row.text << ": " << idx.msg();
+    std::vector<std::string> got;
+    for (const auto& o : idx->objects) got.push_back(o.name + ":" + o.hash + ":" + std::to_string(o.size));
+    EXPECT_EQ(got, row.objects) << row.text;
+    EXPECT_EQ(idx->Virtual, row.isVirtual) << row.text;
+    EXPECT_EQ(idx->MapToResources, row.mapToResources) << row.text;
+  }
+  for (const char* bad : {"[]", "5", "", R"({"objects":)", R"({"objects":{}} x)"}) {
+    auto idx = parseAssetIndex(bad);
+    EXPECT_FALSE(idx.ok()) << bad;
+    EXPECT_FALSE(idx.ok() || idx.msg().empty()) << bad;
+  }
+}
+
+}  // namespace
