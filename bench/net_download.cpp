@@ -34,11 +34,12 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
   size_t smallCount = 3220, largeCount = 280;
-  bool verify = true;
+  bool verify = true, tiny = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--quick") smallCount = 322, largeCount = 28;
     if (a == "--no-verify") verify = false;  // shows what the digest costs
+    if (a == "--tiny") tiny = true;          // 1 KB files: shows the cost per file
   }
 
   fakeworld::World world;
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   std::vector<Item> items;
   int64_t total = 0;
   for (size_t i = 0; i < smallCount + largeCount; i++) {
-    size_t size = i < smallCount ? 1024 + rng() % (49 * 1024) : (64 << 10) + rng() % ((2 << 20) - (64 << 10));
+    size_t size = tiny ? 1024 : i < smallCount ? 1024 + rng() % (49 * 1024) : (64 << 10) + rng() % ((2 << 20) - (64 << 10));
     std::string bytes = gen.bytesFor("bench" + std::to_string(i), size);
     std::string path = "/objects/" + std::to_string(i % 64) + "/f" + std::to_string(i) + ".bin";
     items.push_back({path, sha1Hex(bytes), static_cast<int64_t>(size)});

@@ -123,25 +123,20 @@ Status downloadClient(const VersionDetail& d, Task& task, const Plan& plan) {
   return {};
 }
 
-int64_t sizeOnDisk(const std::string& path) {
-  std::error_code ec;
-  auto n = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<int64_t>(n);
-}
-
 void downloadLibraries(App& app, Task& task, const Plan& plan) {
   const std::string game = app.gameDir();
+  const Settings s = app.settings.get();
   downloadMany(
-      app.settings.get().Threads, plan.libs.size(),
+      s.Threads, plan.libs.size(),
       [&](size_t i) {
         if (task.Cancelled()) return;
         const LibJob& job = plan.libs[i];
-        std::string url = rewriteLibURL(job.url, app.settings.get().Mirror);
+        std::string url = rewriteLibURL(job.url, s.Mirror);
         task.progress.setCurrent(fs::path(job.dest).lexically_relative(game).generic_string());
         task.progress.addFile();
         auto got = httpDownloadTo(url, job.dest, job.expect);
         if (got.ok())
-          task.progress.addDone(sizeOnDisk(job.dest));
+          task.progress.addDone(*got);
         else
           pushErr(strf("依赖库 %s 失败：%s", fileName(job.dest).c_str(), got.msg().c_str()));
         task.progress.finishFile();
@@ -151,20 +146,21 @@ void downloadLibraries(App& app, Task& task, const Plan& plan) {
 
 void downloadAssets(App& app, Task& task, const Plan& plan, const std::string& assetDir) {
   task.progress.setCurrent(strf("资源对象 %zu 个", plan.missing.size()));
+  const Settings s = app.settings.get();
   downloadMany(
-      app.settings.get().Threads, plan.missing.size(),
+      s.Threads, plan.missing.size(),
       [&](size_t i) {
         if (task.Cancelled()) return;
         const AssetObject& o = plan.missing[i];
         std::string dest = *assetObjectPath(assetDir, o.hash);
         task.progress.addFile();
         // The name is the digest: checked as the bytes stream in.
-        auto got = httpDownloadTo(assetURL(o.hash, app.settings.get().Mirror), dest, Expect{o.hash, o.size});
+        auto got = httpDownloadTo(assetURL(o.hash, s.Mirror), dest, Expect{o.hash, o.size});
         if (!got.ok()) {
           pushErr(strf("资源 %s 失败：%s", o.hash.substr(0, 8).c_str(), got.msg().c_str()));
           return;
         }
-        task.progress.addDone(sizeOnDisk(dest));
+        task.progress.addDone(*got);
         task.progress.finishFile();
       },
       24);
