@@ -6,6 +6,7 @@
 //   node bench/first-render.mjs [rounds]     (TOVRA_BUILD_DIR picks the build)
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,7 +30,11 @@ mkdirSync(env.APPDATA);
 const dead = 'http://127.0.0.1:9';
 for (const s of ['META', 'LIBRARIES', 'RESOURCES', 'BMCLAPI', 'ADOPTIUM', 'FABRIC_META', 'QUILT_META', 'CURSEFORGE',
   'MS_LOGIN', 'XBL_USER', 'XSTS', 'MC_SERVICES', 'UPDATE', 'ACCOUNT']) env['TOVRA_URL_' + s] = dead;
-const port = 20000 + (process.pid % 20000);
+const port = await new Promise((ok, fail) => {
+  const srv = createServer();
+  srv.once('error', fail);
+  srv.listen(0, '127.0.0.1', () => { const p = srv.address().port; srv.close(() => ok(p)); });
+});
 const launcher = spawn(join(root, 'bin', 'tovra'), ['--headless', '--port', String(port)], { env, stdio: 'ignore' });
 const url = 'http://127.0.0.1:' + port;
 try {
