@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/strings.h"
 #include "app/task.h"
+#include "base/strings.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
 #include "java/java.h"
@@ -49,10 +49,7 @@ int main(int argc, char** argv) {
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   fakeworld::World world;
   if (!world.start()) return 1;
-  for (const char* name : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI",
-                           "TOVRA_URL_ADOPTIUM"})
-    ::setenv(name, world.baseURL().c_str(), 1);
-  reloadServiceURLs();
+  fakeworld::pointGameServicesAt(world);
 
   fakeworld::GameOptions o;
   o.releases = 1;

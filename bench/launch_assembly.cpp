@@ -54,10 +54,7 @@ int main() {
   }
   fakeworld::World world;
   if (!world.start()) return 1;
-  for (const char* name : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI",
-                           "TOVRA_URL_ADOPTIUM"})
-    ::setenv(name, world.baseURL().c_str(), 1);
-  reloadServiceURLs();
+  fakeworld::pointGameServicesAt(world);
 
   fs::path root = fs::temp_directory_path() / ("tovra-bench-launch-" + std::to_string(::getpid()));
   auto jars = fakeworld::buildTestGame((root / "javac").string());
@@ -65,7 +62,9 @@ int main() {
     std::printf("launch: %s\n", jars.msg().c_str());
     return 1;
   }
-  fakeworld::Game game(world, fakeworld::GameOptions{0, 0, 0, 0});
+  fakeworld::GameOptions empty;
+  empty.releases = empty.snapshots = empty.libraries = empty.assets = 0;
+  fakeworld::Game game(world, empty);
   const std::string id = "bench-100";
   fakeworld::addTestGameVersion(game, id, jars->client, fakeworld::TestGameOptions{100, 10});
 

@@ -108,6 +108,13 @@ class World {
   std::atomic<long> accepted_{0};
 };
 
+// The TOVRA_URL_* variables of the game services this stand-in serves
+// (metadata, libraries, resources, the mirror, Java runtimes).
+const std::vector<std::string>& gameServiceVariables();
+// Points those services of this process at world (environment and the
+// launcher's cached addresses).
+void pointGameServicesAt(const World& world);
+
 std::string urlDecode(const std::string& s, bool plusIsSpace = false);
 std::string contentTypeFor(const std::string& path);
 

@@ -59,9 +59,7 @@ class LaunchApiTest : public ::testing::Test {
     game = std::make_unique<fakeworld::Game>(world, small);
     fakeworld::addTestGameVersion(*game, kVersion, jars->client);
     LauncherOptions o;
-    for (const char* key : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI"})
-      o.env[key] = world.baseURL();
-    o.env["TOVRA_URL_ADOPTIUM"] = world.baseURL();
+    for (const auto& name : fakeworld::gameServiceVariables()) o.env[name] = world.baseURL();
     o.env["JAVA_TOOL_OPTIONS"] = "-Dinjected=yes";  // must not reach the game
     for (const auto& [k, v] : extraEnv()) o.env[k] = v;
     launcher = std::make_unique<Launcher>(o);

@@ -28,9 +28,7 @@ class InstallApi : public ::testing::Test {
   void startLauncher(fakeworld::GameOptions o) {
     game = std::make_unique<fakeworld::Game>(world, o);
     LauncherOptions lo;
-    for (const char* name : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI",
-                             "TOVRA_URL_ADOPTIUM"})
-      lo.env[name] = world.baseURL();
+    for (const auto& name : fakeworld::gameServiceVariables()) lo.env[name] = world.baseURL();
     launcher = std::make_unique<Launcher>(lo);
     ASSERT_TRUE(launcher->start()) << launcher->output();
     // The game tree inside the temporary base.

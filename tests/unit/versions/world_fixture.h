@@ -19,9 +19,7 @@ class VersionsWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(world.start());
-    for (const char* name : {"TOVRA_URL_META", "TOVRA_URL_LIBRARIES", "TOVRA_URL_RESOURCES", "TOVRA_URL_BMCLAPI"})
-      ::setenv(name, world.baseURL().c_str(), 1);
-    reloadServiceURLs();
+    fakeworld::pointGameServicesAt(world);
     resetLogForTests();
     dir = testsupport::makeTempDir("tovra-versions");
     app = std::make_unique<App>((dir / "data").string());
