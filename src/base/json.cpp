@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <cctype>
+#include <limits>
 
 Result<Json> parseJson(std::string_view text) {
   try {
@@ -40,8 +41,15 @@ long long jInt(const Json& obj, std::string_view key, long long fallback) {
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return fallback;
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  if (it->is_number_float()) return truncatedInt(it->get<double>());
   return it->get<long long>();
+}
+
+long long truncatedInt(double v) {
+  if (!(v == v)) return 0;  // NaN
+  if (v >= 0x1p63) return std::numeric_limits<long long>::max();
+  if (v < -0x1p63) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(v);
 }
 
 bool jBool(const Json& obj, std::string_view key, bool fallback) {

@@ -24,5 +24,8 @@ std::string dumpIndented(const Json& v);
 std::string jStr(const Json& obj, std::string_view key, std::string fallback = "");
 long long jInt(const Json& obj, std::string_view key, long long fallback = 0);
 bool jBool(const Json& obj, std::string_view key, bool fallback = false);
+// A JSON number with a fraction as an integer: truncated, and held within the
+// integer's range (a cast of a larger value would be undefined).
+long long truncatedInt(double v);
 // Key matched without regard to ASCII case (request bodies decoded that way).
 const Json* jFindCI(const Json& obj, std::string_view key);

@@ -195,7 +195,7 @@ class IndexReader : public nlohmann::json_sax<Json> {
     return scalar(Kind::Number);
   }
   bool number_float(number_float_t v, const string_t&) override {
-    num_ = static_cast<int64_t>(v);
+    num_ = truncatedInt(v);
     return scalar(Kind::Number);
   }
   bool string(string_t& v) override {

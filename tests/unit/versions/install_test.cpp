@@ -247,6 +247,8 @@ TEST(AssetIndexReading, LenientTable) {
       // Fields of another type read as empty; entries that are not objects are left out.
       {R"({"objects":{"a":5,"b":{"hash":7,"size":"x","more":{"hash":"no","size":9}},"c":{"hash":"h"}},"map_to_resources":"yes"})", {"b::0", "c:h:0"}},
       {R"({"objects":[1,2],"virtual":false})", {}},
+      // Fractions are cut; sizes beyond the integer range are held at its ends.
+      {R"({"objects":{"a":{"hash":"h","size":1e300},"b":{"hash":"g","size":-2.7}}})", {"a:h:9223372036854775807", "b:g:-2"}},
       {R"({"objects":{"a":{"hash":"x"}},"objects":{"b":{"hash":"y"}}})", {"b:y:0"}},
       {R"({"objects":{"a":{"hash":"x"}},"objects":7})", {}},
       // Only the top level's flags count.
