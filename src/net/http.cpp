@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "net/digest.h"
+#include "net/sha1_lanes.h"
 #include "net/transport.h"
 
 namespace {
@@ -226,16 +228,22 @@ Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tm
   return resumeInto(url, tmp, onBytes, nullptr);
 }
 
-Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect,
-                               const BytesFn& onBytes) {
+namespace {
+
+Status makeParentDirs(const std::string& dest) {
   std::string dir = fs::path(dest).parent_path().string();
-  if (!dir.empty())
-    if (auto st = makeDirs(dir); !st.ok()) return st.error();
+  return dir.empty() ? Status{} : makeDirs(dir);
+}
+
+// httpDownloadTo from its attempt number first on (0 to 2).
+Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest, const Expect& expect,
+                                 const BytesFn& onBytes, int first) {
+  if (auto st = makeParentDirs(dest); !st.ok()) return st.error();
   auto held = destLocks().acquire(dest);
   const std::string tmp = dest + ".part";
   const std::string want = toLowerAscii(expect.sha1);
   std::string last;
-  for (int i = 0; i < 3; i++) {
+  for (int i = first; i < 3; i++) {
     if (i > 0) sleepMs(i * i * 500L);
     Sha1Stream hasher;
     Sha1Stream* h = want.empty() ? nullptr : &hasher;
@@ -282,6 +290,76 @@ Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, 
   }
   removeQuiet(tmp);
   return err(last);
+}
+
+}  // namespace
+
+Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect,
+                               const BytesFn& onBytes) {
+  return downloadAttempts(url, dest, expect, onBytes, 0);
+}
+
+struct DownloadBatch::Held {
+  std::string url, dest;
+  Expect expect;
+  std::string body;
+  std::unique_ptr<PathLocks::Held> lock;
+  Done done;
+};
+
+DownloadBatch::DownloadBatch() = default;
+DownloadBatch::~DownloadBatch() { flush(); }
+
+void DownloadBatch::add(const std::string& url, const std::string& dest, const Expect& expect, Done done) {
+  constexpr int64_t kHoldMax = 4 << 20;
+  // What cannot be checked here, or has a ".part" to resume, goes the usual way.
+  if (!sha1LanesAvailable() || expect.sha1.size() != 40 || expect.size <= 0 || expect.size > kHoldMax ||
+      existsFile(dest + ".part"))
+    return done(httpDownloadTo(url, dest, expect));
+  if (auto st = makeParentDirs(dest); !st.ok()) return done(st.error());
+  // A destination held already is written before it is fetched again.
+  if (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.dest == dest; })) flush();
+  Held h{url, dest, expect, {}, destLocks().acquire(dest), std::move(done)};
+  h.body.reserve(static_cast<size_t>(expect.size));
+  TransferOptions opt;
+  opt.userAgent = kUserAgentDownload;
+  TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string*) {
+    if (status != 200) return true;  // error body: discarded
+    if (h.body.size() + n > static_cast<size_t>(expect.size)) return false;  // longer than it should be
+    h.body.append(d, n);
+    return true;
+  });
+  if (!r.transportOk || r.status != 200 || static_cast<int64_t>(h.body.size()) != expect.size) {
+    // The first attempt failed: the usual attempts take over from the second.
+    h.lock.reset();
+    return h.done(downloadAttempts(url, dest, expect, nullptr, 1));
+  }
+  bytes_ += expect.size;
+  held_.push_back(std::move(h));
+  if (held_.size() >= 16 || bytes_ >= (8 << 20)) flush();
+}
+
+void DownloadBatch::flush() {
+  if (held_.empty()) return;
+  std::vector<std::string_view> bodies;
+  for (const auto& h : held_) bodies.push_back(h.body);
+  std::vector<std::string> digests = sha1HexMany(bodies);
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  bytes_ = 0;
+  for (size_t i = 0; i < held.size(); i++) {
+    Held& h = held[i];
+    if (digests[i] == toLowerAscii(h.expect.sha1)) {
+      Status written = writeFileAtomic(h.dest, h.body);
+      h.body = std::string();
+      h.lock.reset();
+      if (written.ok()) h.done(h.expect.size);
+      else h.done(written.error());
+      continue;
+    }
+    h.lock.reset();
+    h.done(downloadAttempts(h.url, h.dest, h.expect, nullptr, 1));
+  }
 }
 
 bool needDownload(const std::string& path, const std::string& sha1, int64_t size) {

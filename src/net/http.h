@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -29,6 +30,32 @@ using BytesFn = std::function<void(int64_t)>;
 // failed attempt. One download per destination at a time.
 Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect = {},
                                const BytesFn& onBytes = nullptr);
+// Downloads made one after another by one worker, their digests checked
+// together: each body is held in memory until sixteen are in hand (or 8 MB,
+// or flush), then all are hashed side by side (sha1_lanes.h) and the good
+// ones written. Each file ends as httpDownloadTo would end it: a failed
+// first attempt or a digest mismatch hands the file to httpDownloadTo's
+// second and third attempts. Files that cannot be held (no digest or size,
+// over 4 MB, a ".part" to resume) and every file on CPUs without the vector
+// lanes go straight through httpDownloadTo. done is called once per file, on
+// the worker's thread, at the latest by flush or the destructor.
+class DownloadBatch {
+ public:
+  using Done = std::function<void(const Result<int64_t>&)>;
+  DownloadBatch();
+  ~DownloadBatch();
+  DownloadBatch(const DownloadBatch&) = delete;
+  DownloadBatch& operator=(const DownloadBatch&) = delete;
+
+  void add(const std::string& url, const std::string& dest, const Expect& expect, Done done);
+  void flush();
+
+ private:
+  struct Held;
+  std::vector<Held> held_;
+  int64_t bytes_ = 0;
+};
+
 // One attempt into tmp: appends on 206, restarts on 200.
 Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes = nullptr);
 

@@ -33,18 +33,35 @@ int downloadWorkers(long long threads, int maxWorkers) {
   return static_cast<int>(std::clamp<long long>(threads, 4, std::max(4, maxWorkers)));
 }
 
-void downloadMany(long long threads, size_t count, const std::function<void(size_t)>& job, int maxWorkers) {
-  if (count == 0) return;
-  size_t workers = std::min<size_t>(static_cast<size_t>(downloadWorkers(threads, maxWorkers)), count);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
-  };
+namespace {
+
+// Runs work on `workers` threads, the caller being one of them.
+void runWorkers(size_t workers, const std::function<void()>& work) {
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
   for (size_t w = 1; w < workers; w++) pool.emplace_back(work);
-  work();  // the caller is one of the workers
+  work();
   for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+void downloadMany(long long threads, size_t count, const std::function<void(size_t)>& job, int maxWorkers) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  runWorkers(std::min<size_t>(static_cast<size_t>(downloadWorkers(threads, maxWorkers)), count), [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  });
+}
+
+void downloadManyBatched(long long threads, size_t count, const std::function<void(size_t, DownloadBatch&)>& job,
+                         int maxWorkers) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  runWorkers(std::min<size_t>(static_cast<size_t>(downloadWorkers(threads, maxWorkers)), count), [&] {
+    DownloadBatch batch;
+    for (size_t i; (i = next.fetch_add(1)) < count;) job(i, batch);
+  });
 }
 
 Json speedResultJson(const SpeedResult& r) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "net/http.h"
 
 // Libraries of the official library server move to the mirror's "/maven"
 // tree when mirror is "bmclapi"; every other URL is unchanged.
@@ -19,6 +20,10 @@ int downloadWorkers(long long threads, int maxWorkers = 16);
 // Runs job(0..count-1) on min(max(threads,4),maxWorkers) workers; returns
 // when all have finished.
 void downloadMany(long long threads, size_t count, const std::function<void(size_t)>& job, int maxWorkers = 16);
+// downloadMany whose jobs add their files to their worker's DownloadBatch;
+// each worker's batch is flushed when the worker runs out of jobs.
+void downloadManyBatched(long long threads, size_t count, const std::function<void(size_t, DownloadBatch&)>& job,
+                         int maxWorkers = 16);
 
 struct SpeedResult {
   std::string ID, Name;

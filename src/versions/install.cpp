@@ -147,21 +147,22 @@ void downloadLibraries(App& app, Task& task, const Plan& plan) {
 void downloadAssets(App& app, Task& task, const Plan& plan, const std::string& assetDir) {
   task.progress.setCurrent(strf("资源对象 %zu 个", plan.missing.size()));
   const Settings s = app.settings.get();
-  downloadMany(
+  downloadManyBatched(
       s.Threads, plan.missing.size(),
-      [&](size_t i) {
+      [&](size_t i, DownloadBatch& batch) {
         if (task.Cancelled()) return;
         const AssetObject& o = plan.missing[i];
         std::string dest = *assetObjectPath(assetDir, o.hash);
         task.progress.addFile();
-        // The name is the digest: checked as the bytes stream in.
-        auto got = httpDownloadTo(assetURL(o.hash, s.Mirror), dest, Expect{o.hash, o.size});
-        if (!got.ok()) {
-          pushErr(strf("资源 %s 失败：%s", o.hash.substr(0, 8).c_str(), got.msg().c_str()));
-          return;
-        }
-        task.progress.addDone(*got);
-        task.progress.finishFile();
+        // The name is the digest: checked before the file is kept.
+        batch.add(assetURL(o.hash, s.Mirror), dest, Expect{o.hash, o.size}, [&task, hash = o.hash](const Result<int64_t>& got) {
+          if (!got.ok()) {
+            pushErr(strf("资源 %s 失败：%s", hash.substr(0, 8).c_str(), got.msg().c_str()));
+            return;
+          }
+          task.progress.addDone(*got);
+          task.progress.finishFile();
+        });
       },
       24);
 }

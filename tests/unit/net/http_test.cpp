@@ -1,6 +1,9 @@
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "base/strings.h"
 #include "net/digest.h"
 #include "net_fixture.h"
 
@@ -247,6 +250,66 @@ TEST_F(NetTest, ProgressSeesEveryByte) {
   auto r = httpDownloadTo(url("/p.bin"), file("p.bin"), {}, [&](int64_t n) { seen += n; });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, 123456);
+}
+
+}  // namespace
+
+namespace {
+
+using fakeworld::Fault;
+
+// Every file of a batch ends as httpDownloadTo would end it: good bodies
+// (more than one batch's worth) are written, a bad first attempt is retried,
+// lasting faults fail after three requests in all, a ".part" is resumed.
+TEST_F(NetTest, DownloadBatchEndsEachFileLikeASingleDownload) {
+  struct Case {
+    std::string name;
+    size_t size;
+    std::optional<Fault> fault;
+    bool partial;  // a ".part" of the first 1000 bytes is there
+    bool ok;
+    size_t requests;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 20; i++) cases.push_back({strf("good%d", i), 1000u + 997u * i, std::nullopt, false, true, 1});
+  cases.push_back({"wrong-once", 5000, Fault{.statuses = {}, .wrongBytes = true, .times = 1}, false, true, 2});
+  cases.push_back({"wrong-always", 5000, Fault{.statuses = {}, .wrongBytes = true}, false, false, 3});
+  cases.push_back({"missing", 5000, Fault{.statuses = {404, 404, 404}}, false, false, 3});
+  cases.push_back({"dropped", 300000, Fault{.statuses = {}, .dropAfter = 100000, .times = 1}, false, true, 2});
+  cases.push_back({"resumed", 8000, std::nullopt, true, true, 1});
+
+  std::map<std::string, std::vector<Result<int64_t>>> results;
+  {
+    DownloadBatch batch;
+    for (const auto& c : cases) {
+      const std::string body = sample(c.size) + c.name;
+      world.addFile("/" + c.name, body);
+      if (c.fault) world.addFault("/" + c.name, *c.fault);
+      if (c.partial) put(file(c.name + ".part"), body.substr(0, 1000));
+      batch.add(url("/" + c.name), file(c.name), Expect{sha1Hex(body), static_cast<int64_t>(body.size())},
+                [&results, name = c.name](const Result<int64_t>& r) { results[name].push_back(r); });
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = sample(c.size) + c.name;
+    ASSERT_EQ(results[c.name].size(), 1u);
+    const auto& r = results[c.name][0];
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.msg());
+    EXPECT_EQ(world.countRequests("/" + c.name), c.requests);
+    EXPECT_FALSE(std::filesystem::exists(file(c.name + ".part")));
+    if (c.ok) {
+      EXPECT_EQ(*r, static_cast<int64_t>(body.size()));
+      EXPECT_EQ(slurp(file(c.name)), body);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file(c.name)));
+    }
+  }
+  for (const auto& req : world.requests()) {
+    if (req.path == "/resumed") {
+      EXPECT_EQ(req.range, "bytes=1000-");
+    }
+  }
 }
 
 }  // namespace
