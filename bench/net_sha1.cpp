@@ -1,4 +1,5 @@
-// fileSHA1 against sha1sum on the same 200 MB file in the same run.
+// fileSHA1 against sha1sum on the same 200 MB file in the same run; the
+// digests of 3,500 asset-sized strings side by side against one by one.
 #include <unistd.h>
 
 #include <chrono>
@@ -7,8 +8,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "net/digest.h"
 #include "net/http.h"
+#include "net/sha1_lanes.h"
 
 namespace fs = std::filesystem;
 
@@ -44,5 +48,28 @@ int main() {
   std::printf("sha1: fileSHA1 %.3f s (%.0f MB/s), sha1sum %.3f s (%.0f MB/s): speed ratio %.2fx (target >= 0.90)\n",
               mine, 200 / mine, tool, 200 / tool, tool / mine);
   fs::remove(file);
+
+  std::vector<std::string> assets(3500);
+  std::mt19937 rng(11);
+  for (auto& a : assets) {
+    a.resize(60000 + rng() % 60000);
+    for (auto& c : a) c = static_cast<char>(rng());
+  }
+  std::vector<std::string_view> views(assets.begin(), assets.end());
+  std::vector<std::string> many, single(assets.size());
+  double alone = time([&] {
+    for (size_t i = 0; i < assets.size(); i++) single[i] = sha1Hex(assets[i]);
+  });
+  double lanes = time([&] {
+    many.clear();
+    for (size_t i = 0; i < views.size(); i += 16) {
+      std::vector<std::string_view> batch(views.begin() + i, views.begin() + std::min(i + 16, views.size()));
+      auto got = sha1HexMany(batch);
+      many.insert(many.end(), got.begin(), got.end());
+    }
+  });
+  std::printf("sha1 of 3,500 strings of 60-120 KB in batches of 16: %.3f s, one by one %.3f s: speed ratio %.2fx "
+              "(vector lanes %s, digests %s)\n",
+              lanes, alone, alone / lanes, sha1LanesAvailable() ? "on" : "off", many == single ? "equal" : "DIFFER");
   return 0;
 }
