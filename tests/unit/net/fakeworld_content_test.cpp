@@ -66,7 +66,8 @@ TEST_F(GameContentTest, EveryDescriptorFileIsServedAsDescribed) {
     auto indexText = httpGet(ai["url"]);
     ASSERT_TRUE(indexText.ok());
     EXPECT_EQ(sha1Hex(*indexText), ai["sha1"]);
-    for (const auto& [name, o] : Json::parse(*indexText)["objects"].items()) {
+    const Json index = Json::parse(*indexText);
+    for (const auto& [name, o] : index["objects"].items()) {
       std::string h = o["hash"];
       files.push_back({url("/" + h.substr(0, 2) + "/" + h), h, o["size"]});
       files.push_back({url("/assets/" + h.substr(0, 2) + "/" + h), h, o["size"]});
