@@ -155,14 +155,15 @@ void downloadAssets(App& app, Task& task, const Plan& plan, const std::string& a
         std::string dest = *assetObjectPath(assetDir, o.hash);
         task.progress.addFile();
         // The name is the digest: checked before the file is kept.
-        batch.add(assetURL(o.hash, s.Mirror), dest, Expect{o.hash, o.size}, [&task, hash = o.hash](const Result<int64_t>& got) {
+        auto done = [&task, hash = o.hash](const Result<int64_t>& got) {
           if (!got.ok()) {
             pushErr(strf("资源 %s 失败：%s", hash.substr(0, 8).c_str(), got.msg().c_str()));
             return;
           }
           task.progress.addDone(*got);
           task.progress.finishFile();
-        });
+        };
+        batch.add(assetURL(o.hash, s.Mirror), dest, Expect{o.hash, o.size}, done);
       },
       24);
 }
