@@ -266,8 +266,8 @@ TEST(AssetIndexReading, LenientTable) {
   }
   for (const char* bad : {"[]", "5", "", R"({"objects":)", R"({"objects":{}} x)"}) {
     auto idx = parseAssetIndex(bad);
-    EXPECT_FALSE(idx.ok()) << bad;
-    EXPECT_FALSE(idx.ok() || idx.msg().empty()) << bad;
+    ASSERT_FALSE(idx.ok()) << bad;
+    EXPECT_FALSE(idx.msg().empty()) << bad;
   }
 }
 
