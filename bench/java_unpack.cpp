@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "java/archive.h"
+#include "archive/unpack.h"
 
 namespace fs = std::filesystem;
 

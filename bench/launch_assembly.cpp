@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 #include "app/task.h"
 #include "base/strings.h"
 #include "fakeworld/fakeworld.h"

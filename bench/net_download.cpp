@@ -13,7 +13,7 @@
 
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net/http.h"
 #include "net/sources.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net/http.h"
 #include "net/sha1_lanes.h"
 

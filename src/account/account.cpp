@@ -68,9 +68,7 @@ Result<AccountInfo> accountFromJson(const Json& j) {
 }
 
 std::string normalizeUUID(const std::string& text) {
-  std::string s = replaceAll(text, "-", "");
-  if (s.size() != 32) return s;
-  return s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) + "-" + s.substr(20);
+  return formatUUID(replaceAll(text, "-", ""));
 }
 
 Status writeAccountFile(const std::string& dataDir, const std::string& path, const AccountInfo& a) {

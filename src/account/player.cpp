@@ -1,7 +1,6 @@
 #include "account/player.h"
 
-#include <openssl/evp.h>
-
+#include "base/digest.h"
 #include "base/strings.h"
 
 std::string sanitizePlayerName(const std::string& name) {
@@ -18,12 +17,4 @@ std::string sanitizePlayerName(const std::string& name) {
   return out;
 }
 
-std::string offlineUUID(const std::string& name) {
-  std::string input = "OfflinePlayer:" + name;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_md5(), nullptr);
-  std::string hex = hexLower(digest, len);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
-}
+std::string offlineUUID(const std::string& name) { return formatUUID(md5Hex("OfflinePlayer:" + name)); }

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 
 void handleAccount(App& app, const HttpRequest& req, HttpResponse& res);
 void handleAccountOffline(App& app, const HttpRequest& req, HttpResponse& res);

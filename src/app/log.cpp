@@ -1,4 +1,5 @@
 #include "app/log.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <atomic>

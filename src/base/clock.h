@@ -1,13 +1,8 @@
 #pragma once
+// Wall-clock readings; local-time formatting is a platform service
+// (platform/clock.h).
 #include <cstdint>
-#include <string>
 
 int64_t nowMs();
 int64_t nowUnixNanos();
 int64_t nowUnix();
-// Local time of day, HH:MM:SS.
-std::string clockHMS();
-// Local time as YYYY-MM-DD HH:MM:SS.
-std::string localDateTime();
-// Local time as YYYYMMDD-HHMMSS, for file and folder names.
-std::string stampForName();

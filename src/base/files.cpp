@@ -82,13 +82,22 @@ bool isRegularFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+std::optional<std::string> absoluteClean(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  std::string s = p.string();
+  // "/a/b/" and "/a/b" are one folder.
+  while (s.size() > 1 && (s.back() == '/' || s.back() == fs::path::preferred_separator)) s.pop_back();
+  return s;
+}
+
 bool pathWithin(const fs::path& base, const fs::path& child) {
-  fs::path b = fs::absolute(base).lexically_normal();
-  fs::path c = fs::absolute(child).lexically_normal();
-  fs::path rel = c.lexically_relative(b);
-  if (rel.empty()) return false;
-  auto first = rel.begin();
-  return *first != "..";
+  auto b = absoluteClean(base.string());
+  auto c = absoluteClean(child.string());
+  if (!b || !c) return false;
+  fs::path rel = fs::path(*c).lexically_relative(*b);
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 bool isPlainName(std::string_view name) {

@@ -2,6 +2,7 @@
 // Small file helpers over std::filesystem; errors come back as values with
 // the platform's own text.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,10 @@ Status makeDirs(const std::string& dir);
 bool isDir(const std::string& path);
 bool isRegularFile(const std::string& path);  // after following links
 
-// Whether child, once made absolute and normalised lexically, lies inside
+// path made absolute and normalised lexically, without a trailing separator;
+// nullopt when the working directory cannot be read.
+std::optional<std::string> absoluteClean(const std::string& path);
+// The one containment rule. Whether child, once made absolute and normalised lexically, lies inside
 // (or is) base. Used to keep outside names within their folder.
 bool pathWithin(const fs::path& base, const fs::path& child);
 // Joins one name from outside input to base; fails when the result would

@@ -90,3 +90,9 @@ std::string hexLower(const unsigned char* data, size_t n) {
   }
   return out;
 }
+
+std::string formatUUID(const std::string& hex32) {
+  if (hex32.size() != 32) return hex32;
+  return hex32.substr(0, 8) + "-" + hex32.substr(8, 4) + "-" + hex32.substr(12, 4) + "-" + hex32.substr(16, 4) + "-" +
+         hex32.substr(20);
+}

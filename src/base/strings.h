@@ -18,3 +18,5 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string hexLower(const unsigned char* data, size_t n);
+// 32 characters grouped 8-4-4-4-12 with dashes; any other length unchanged.
+std::string formatUUID(const std::string& hex32);

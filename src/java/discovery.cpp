@@ -11,7 +11,6 @@
 #include "app/log.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "java/download.h"
 #include "java/java.h"
 #include "platform/capture.h"
 #include "platform/os.h"
@@ -251,7 +250,7 @@ std::vector<JavaInfo> javaList(App& app) {
   JavaCache& cache = app.part<JavaCache>();
   {
     std::lock_guard lk(cache.mu);
-    if (!cache.list.empty()) return cache.list;
+    if (cache.list) return *cache.list;
   }
   return scanJava(app);
 }
@@ -259,7 +258,7 @@ std::vector<JavaInfo> javaList(App& app) {
 void clearJavaCache(App& app) {
   JavaCache& cache = app.part<JavaCache>();
   std::lock_guard lk(cache.mu);
-  cache.list.clear();
+  cache.list.reset();
 }
 
 std::string bestJavaOf(const std::vector<JavaInfo>& list, int want) {
@@ -274,23 +273,3 @@ std::string bestJavaOf(const std::vector<JavaInfo>& list, int want) {
 }
 
 std::string bestJava(App& app, int want) { return bestJavaOf(javaList(app), want); }
-
-Result<std::string> ensureJavaReady(App& app, const std::string& component, int major) {
-  if (major < 1) major = componentMajor(component);
-  int need = major < 1 ? kDefaultJavaMajor : major;
-  if (std::string p = app.settings.get().JavaPath; !p.empty()) {
-    JavaProbe probe = probeJava(p);
-    if (probe.ok && probe.major >= need) return p;
-  }
-  if (std::string b = bestJava(app, need); !b.empty()) return b;
-  if (Status st = autoDownloadJava(app, component, need); !st.ok()) return st.error();
-  if (std::string b = bestJava(app, need); !b.empty()) return b;
-  if (std::string p = app.settings.get().JavaPath; !p.empty() && isRegularFile(p)) return p;
-  return err(strf("自动准备 Java %d 失败：下载完成但未找到可执行文件", need));
-}
-
-Result<std::string> resolveJava(App& app, const std::string& requested, const std::string& component, int major) {
-  if (!requested.empty() && probeJava(requested).ok) return requested;
-  if (std::string p = app.settings.get().JavaPath; !p.empty() && probeJava(p).ok) return p;
-  return ensureJavaReady(app, component, major);
-}

@@ -2,16 +2,15 @@
 // publishes) and the built-in runtime archives beside the executable.
 #include "java/download.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "java/archive.h"
+#include "archive/unpack.h"
 #include "java/java.h"
 #include "net/http.h"
 
@@ -19,23 +18,6 @@ namespace {
 
 std::string runtimeFolderName(int major, const HostProfile& host) {
   return replaceAll(host.runtimeFolderFmt, "%d", std::to_string(major));
-}
-
-Result<std::string> fileSHA256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("sha256: init");
-  std::vector<char> buf(256 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return err(strf("read %s: %s", path.c_str(), errnoText(errno).c_str()));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
-  return hexLower(md, n);
 }
 
 // The archive is code the launcher will run: it must match a checksum the

@@ -2,6 +2,7 @@
 // Java runtimes on this machine: probing, the discovery scan with its cache,
 // and the choice of a runtime for an installation or a launch.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,22 +59,19 @@ std::string androidJVMJava(App& app);
 // The process-wide discovery cache behind the Java list lock.
 struct JavaCache {
   std::mutex mu;  // held by scanJava for its whole run
-  std::vector<JavaInfo> list;
+  // nullopt until the first scan: a scan that found nothing is not repeated
+  // by every reader.
+  std::optional<std::vector<JavaInfo>> list;
 };
 
 // Full scan; replaces the cache and returns the new list.
 std::vector<JavaInfo> scanJava(App& app);
-// The cache, or a scan when it is empty.
+// The cache, or a scan when there has been none.
 std::vector<JavaInfo> javaList(App& app);
-// Empties the cache so the next javaList rescans.
+// Forgets the cache so the next javaList rescans.
 void clearJavaCache(App& app);
 
 // Choice among a list: exact major first, else the smallest newer one;
 // want < 1 takes the first (highest). Empty when none fits.
 std::string bestJavaOf(const std::vector<JavaInfo>& list, int want);
 std::string bestJava(App& app, int want);
-
-// A runtime of at least the required major, downloading one when needed.
-Result<std::string> ensureJavaReady(App& app, const std::string& component, int major);
-// The runtime of a launch: the requested one, the configured one, or ensureJavaReady.
-Result<std::string> resolveJava(App& app, const std::string& requested, const std::string& component, int major);

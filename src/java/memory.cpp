@@ -8,6 +8,18 @@
 #include "base/strings.h"
 #include "platform/os.h"
 
+const std::vector<std::string>& balancedG1Flags() {
+  static const std::vector<std::string> flags{"-XX:+UseG1GC",
+                                              "-XX:+ParallelRefProcEnabled",
+                                              "-XX:MaxGCPauseMillis=200",
+                                              "-XX:+UnlockExperimentalVMOptions",
+                                              "-XX:+DisableExplicitGC",
+                                              "-XX:G1NewSizePercent=20",
+                                              "-XX:G1MaxNewSizePercent=40",
+                                              "-XX:G1HeapRegionSize=16M"};
+  return flags;
+}
+
 int64_t baseHeapMB(int64_t totalMB) {
   if (totalMB <= 0) return 4096;
   if (totalMB <= 3072) return 1024;
@@ -34,11 +46,9 @@ Json jvmRecommendFor(int64_t totalMB, int cpuCount, int modCount) {
   heap = std::max<int64_t>(heap, 1024);
   int64_t xms = std::min<int64_t>(heap / 2, 1024);
   int gcThreads = std::min(cpuCount, 8);
-  Json args = Json::array({strf("-Xmx%lldm", static_cast<long long>(heap)), strf("-Xms%lldm", static_cast<long long>(xms)),
-                           "-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=200",
-                           "-XX:+UnlockExperimentalVMOptions", "-XX:+DisableExplicitGC", "-XX:G1NewSizePercent=20",
-                           "-XX:G1MaxNewSizePercent=40", "-XX:G1HeapRegionSize=16M",
-                           strf("-XX:ParallelGCThreads=%d", gcThreads)});
+  Json args = Json::array({strf("-Xmx%lldm", static_cast<long long>(heap)), strf("-Xms%lldm", static_cast<long long>(xms))});
+  for (const auto& f : balancedG1Flags()) args.push_back(f);
+  args.push_back(strf("-XX:ParallelGCThreads=%d", gcThreads));
   std::string reason =
       totalMB > 0
           ? strf("检测到 %d 核 CPU、物理内存 %lldMB、启用模组 %d 个；按模组数量上调堆内存，保留系统余量，采用 G1GC 降低卡顿停顿。",

@@ -7,6 +7,7 @@
 #include "java/memory.h"
 #include "mods/resources.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Java runtime routes, memory and JVM advice.
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 
 void handleJava(App& app, const HttpRequest& req, HttpResponse& res);
 void handleJavaScan(App& app, const HttpRequest& req, HttpResponse& res);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "versions/installed.h"
 #include "base/strings.h"
 #include "java/memory.h"
 
@@ -32,9 +33,7 @@ std::vector<std::string> collectorFlags(const std::string& perfProfile) {
   if (perfProfile == "high")
     return {"-XX:+UseParallelGC", "-XX:ParallelGCThreads=4", "-XX:+DisableExplicitGC", "-XX:MaxTenuringThreshold=15",
             "-XX:+AlwaysPreTouch"};
-  return {"-XX:+UseG1GC",           "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=200",
-          "-XX:+UnlockExperimentalVMOptions", "-XX:+DisableExplicitGC", "-XX:G1NewSizePercent=20",
-          "-XX:G1MaxNewSizePercent=40",      "-XX:G1HeapRegionSize=16M"};
+  return balancedG1Flags();
 }
 
 std::vector<std::string> ensureUnlockExperimental(std::vector<std::string> args) {

@@ -8,6 +8,7 @@
 
 #include "launch/args.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 
 // Largest heap for a machine's physical memory; 0 means no cap.
 int64_t heapCapMB(int64_t totalMB);

@@ -4,12 +4,14 @@
 #include <mutex>
 
 #include "account/account.h"
+#include "versions/installed.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "java/java.h"
+#include "java/ready.h"
 #include "launch/command.h"
 #include "launch/game.h"
 #include "launch/natives.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 
 void handleLaunch(App& app, const HttpRequest& req, HttpResponse& res);
 void handleStop(App& app, const HttpRequest& req, HttpResponse& res);

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/clock.h"
 
 Json resourceFileJson(const ResourceFile& f) {
   return Json{{"name", f.Name},       {"title", f.Title}, {"size", f.Size}, {"mtime", f.MTime},
@@ -47,12 +48,7 @@ namespace {
 
 std::string localMinute(fs::file_time_type t) {
   auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
-  std::time_t tt = std::chrono::system_clock::to_time_t(sys);
-  std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return {};
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
+  return formatLocalTime(std::chrono::system_clock::to_time_t(sys), "%Y-%m-%d %H:%M");
 }
 
 }  // namespace

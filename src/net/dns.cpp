@@ -1,13 +1,14 @@
 #include "net/dns.h"
 
 #include <ares.h>
-#include <sys/select.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -75,16 +76,25 @@ std::string lookup(const std::string& server, const std::string& host, std::stri
       ares_cancel(ch);
       break;
     }
-    fd_set r, w;
-    FD_ZERO(&r);
-    FD_ZERO(&w);
-    int nfds = ares_fds(ch, &r, &w);
-    if (nfds == 0) break;
-    timeval max{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    ares_socket_t raw[ARES_GETSOCK_MAXNUM];
+    int mask = ares_getsock(ch, raw, ARES_GETSOCK_MAXNUM);
+    std::vector<SocketWait> socks;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++)
+      if (ARES_GETSOCK_READABLE(mask, i) || ARES_GETSOCK_WRITABLE(mask, i))
+        socks.push_back(SocketWait{static_cast<intptr_t>(raw[i]), bool(ARES_GETSOCK_READABLE(mask, i)),
+                                   bool(ARES_GETSOCK_WRITABLE(mask, i))});
+    if (socks.empty()) break;
+    timeval max{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
     timeval tv;
     timeval* tvp = ares_timeout(ch, &max, &tv);
-    select(nfds, &r, &w, nullptr, tvp);
-    ares_process(ch, &r, &w);
+    int waitMs = static_cast<int>(tvp->tv_sec * 1000 + tvp->tv_usec / 1000) + 1;
+    if (!waitSockets(socks, waitMs)) {
+      ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
+      continue;
+    }
+    for (const auto& sk : socks)
+      ares_process_fd(ch, sk.readable ? static_cast<ares_socket_t>(sk.fd) : ARES_SOCKET_BAD,
+                      sk.writable ? static_cast<ares_socket_t>(sk.fd) : ARES_SOCKET_BAD);
   }
   ares_destroy(ch);
   if (!l.done || l.status == ARES_ECANCELLED) {

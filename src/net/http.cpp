@@ -1,7 +1,5 @@
 #include "net/http.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,13 +11,23 @@
 #include "app/identity.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net/sha1_lanes.h"
 #include "net/transport.h"
 
 namespace {
 
-void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Every network retry of the launcher: a few attempts with a wait growing as
+// the square of the attempt number.
+struct RetryPolicy {
+  int attempts;
+  long unitMs;
+  void waitBefore(int attempt) const {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(attempt * attempt * unitMs));
+  }
+};
+constexpr RetryPolicy kFetchRetry{3, 400};
+constexpr RetryPolicy kDownloadRetry{3, 500};
 
 std::string statusError(long status, const std::string& url) { return strf("HTTP %ld %s", status, url.c_str()); }
 
@@ -34,27 +42,6 @@ int64_t sizeOf(const std::string& path) {
   std::error_code ec;
   auto n = fs::file_size(path, ec);
   return ec ? -1 : static_cast<int64_t>(n);
-}
-
-// Feeds the first limit bytes of path (all when limit < 0) to h.
-Status hashFileInto(const std::string& path, Sha1Stream& h, int64_t limit = -1) {
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return err(errnoText(errno));
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  constexpr size_t kBuf = 1 << 20;
-  static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
-  int64_t left = limit;
-  while (limit < 0 || left > 0) {
-    size_t want = limit < 0 ? kBuf : static_cast<size_t>(std::min<int64_t>(left, kBuf));
-    size_t got = std::fread(buf.get(), 1, want, f.get());
-    h.update(buf.get(), got);
-    left -= static_cast<int64_t>(got);
-    if (got < want) {
-      if (std::ferror(f.get())) return err(errnoText(errno));
-      break;
-    }
-  }
-  return {};
 }
 
 // The ".part" being written by one attempt. The file is opened when the first
@@ -193,8 +180,8 @@ void removeQuiet(const std::string& path) {
 
 Result<std::string> httpGet(const std::string& url) {
   std::string last;
-  for (int i = 0; i < 3; i++) {
-    if (i > 0) sleepMs(i * i * 400L);
+  for (int i = 0; i < kFetchRetry.attempts; i++) {
+    kFetchRetry.waitBefore(i);
     std::string body;
     TransferOptions opt;
     opt.userAgent = kUserAgentFetch;
@@ -243,8 +230,8 @@ Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest
   const std::string tmp = dest + ".part";
   const std::string want = toLowerAscii(expect.sha1);
   std::string last;
-  for (int i = first; i < 3; i++) {
-    if (i > 0) sleepMs(i * i * 500L);
+  for (int i = first; i < kDownloadRetry.attempts; i++) {
+    kDownloadRetry.waitBefore(i);
     Sha1Stream hasher;
     Sha1Stream* h = want.empty() ? nullptr : &hasher;
     // A ".part" as long as the file would only earn a refused range: check
@@ -375,12 +362,6 @@ bool needDownload(const std::string& path, const std::string& sha1, int64_t size
   auto got = fileSHA1(path);
   if (!got.ok()) return true;
   return !equalsFoldAscii(*got, sha1);
-}
-
-Result<std::string> fileSHA1(const std::string& path) {
-  Sha1Stream h;
-  if (auto st = hashFileInto(path, h); !st.ok()) return st.error();
-  return h.hex();
 }
 
 bool existsFile(const std::string& path) {

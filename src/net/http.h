@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/digest.h"
 #include "base/result.h"
 
 // GET a small document into memory: 3 attempts (waits 400 ms, 1600 ms), no
@@ -60,7 +61,6 @@ class DownloadBatch {
 Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes = nullptr);
 
 bool needDownload(const std::string& path, const std::string& sha1, int64_t size);
-Result<std::string> fileSHA1(const std::string& path);
 bool existsFile(const std::string& path);
 bool existsDir(const std::string& path);
 Status copyFile(const std::string& src, const std::string& dst);

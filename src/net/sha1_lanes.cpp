@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/strings.h"
-#include "net/digest.h"
+#include "base/digest.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVRA_SHA1_LANES 1

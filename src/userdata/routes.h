@@ -1,6 +1,6 @@
 #pragma once
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 
 void handleInstances(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceCreate(App& app, const HttpRequest& req, HttpResponse& res);

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "base/files.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 #include "versions/manifest.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "net/http.h"
 #include "net/sources.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <unordered_map>
 
 #include "app/app.h"
+#include "versions/installed.h"
 #include "app/log.h"
 #include "app/task.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "java/java.h"
+#include "java/ready.h"
 #include "net/http.h"
 #include "net/sources.h"
 #include "versions/manifest.h"

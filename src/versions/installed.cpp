@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "net/http.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 #include "versions/manifest.h"
 
 std::string librariesDir(App& app) { return joinPath(app.gameDir(), "libraries"); }

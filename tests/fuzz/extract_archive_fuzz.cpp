@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "java/archive.h"
+#include "archive/unpack.h"
 
 namespace fs = std::filesystem;
 

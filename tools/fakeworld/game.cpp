@@ -3,7 +3,7 @@
 #include <zip.h>
 
 #include "base/strings.h"
-#include "net/digest.h"
+#include "base/digest.h"
 
 namespace fakeworld {
 

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/strings.h"
 #include "platform/capture.h"
+#include "platform/os.h"
 
 extern char** environ;
 
@@ -99,19 +101,11 @@ CaptureResult runCaptured(const std::vector<std::string>& argv, int timeoutMs, s
 
 std::string lookPath(const std::string& name) {
   if (name.empty()) return {};
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty()) {
-      std::string cand = dir + "/" + name;
-      struct stat st{};
-      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
+  for (const auto& dir : split(getEnv("PATH"), ':')) {
+    if (dir.empty()) continue;
+    std::string cand = dir + "/" + name;
+    struct stat st{};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
   }
   return {};
 }

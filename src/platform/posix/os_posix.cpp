@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/capture.h"
 #include "platform/os.h"
 
 extern char** environ;
@@ -40,27 +41,9 @@ std::string homeDir() {
   return {};
 }
 
-static bool isExecutableFile(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-static std::string findOnPath(const std::string& name) {
-  std::string path = getEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && isExecutableFile(dir + "/" + name)) return dir + "/" + name;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
-
 std::string findAppBrowser() {
   for (const char* name : {"microsoft-edge", "google-chrome", "chromium", "chromium-browser"}) {
-    std::string p = findOnPath(name);
+    std::string p = lookPath(name);
     if (!p.empty()) return p;
   }
   return {};

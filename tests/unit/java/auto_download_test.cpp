@@ -6,6 +6,7 @@
 #include "fakeworld/adoptium.h"
 #include "java/download.h"
 #include "java/java.h"
+#include "java/ready.h"
 #include "support/launcher.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "fake_java.h"
 #include "java/java.h"
+#include "java/ready.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include "fakeworld/game.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net/sources.h"
 #include "net_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/digest.h"
+#include "base/digest.h"
 #include "net/sha1_lanes.h"
 
 namespace {

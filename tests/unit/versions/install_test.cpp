@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "app/task.h"
+#include "versions/installed.h"
 #include "base/strings.h"
 #include "fakeworld/realistic_versions.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "versions/install.h"
 #include "versions/manifest.h"
 #include "world_fixture.h"

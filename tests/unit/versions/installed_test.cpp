@@ -6,8 +6,9 @@
 
 #include "base/strings.h"
 #include "fakeworld/game.h"
-#include "net/digest.h"
+#include "base/digest.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 #include "versions/heal.h"
 #include "world_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/server.h"
+#include "wiring/server.h"
 
 #include <httplib.h>
 

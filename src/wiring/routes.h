@@ -3,7 +3,7 @@
 #include <span>
 
 #include "app/app.h"
-#include "app/router.h"
+#include "wiring/router.h"
 
 using AppHandler = void (*)(App&, const HttpRequest&, HttpResponse&);
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/http.h"
+#include "wiring/http.h"
 
 class Router {
  public:

@@ -1,5 +1,5 @@
 // ZIP and tar.gz unpacking that never writes outside its destination.
-#include "java/archive.h"
+#include "archive/unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,21 +15,12 @@
 Result<std::string> safeJoin(const std::string& base, std::string_view name) {
   // An embedded NUL would cut the name short at the system call, after the
   // check, so such a name is refused outright.
-  if (name.find('\0') != std::string_view::npos) return err("invalid argument");
+  if (base.empty() || name.find('\0') != std::string_view::npos) return err("invalid argument");
   fs::path cleaned = (fs::path("/") / fs::path(name)).lexically_normal();
   fs::path joined = fs::path(base) / cleaned.relative_path();
-  std::error_code ec1, ec2;
-  fs::path absBase = fs::absolute(base, ec1).lexically_normal();
-  fs::path absJoined = fs::absolute(joined, ec2).lexically_normal();
-  if (ec1 || ec2 || base.empty()) return err("invalid argument");
-  std::string b = absBase.string(), j = absJoined.string();
-  // Without a trailing separator "/a/b" must not admit "/a/bc".
-  while (b.size() > 1 && (b.back() == '/' || b.back() == fs::path::preferred_separator)) b.pop_back();
-  if (j.size() > 1 && (j.back() == '/' || j.back() == fs::path::preferred_separator)) j.pop_back();
-  if (j == b || (startsWith(j, b) && (j[b.size()] == '/' || j[b.size()] == fs::path::preferred_separator) ) ||
-      (b == "/" && startsWith(j, "/")))
-    return j;
-  return err("invalid argument");
+  auto abs = absoluteClean(joined.string());
+  if (!abs || !pathWithin(base, joined)) return err("invalid argument");
+  return *abs;
 }
 
 namespace {
@@ -152,15 +143,9 @@ Status writeTarFile(struct archive* a, const std::string& target, unsigned perm)
 void makeTarLink(const std::string& dest, const std::string& target, const std::string& linkTo) {
   if (linkTo.empty() || linkTo.find('\0') != std::string::npos) return;
   fs::path resolved = fs::path(linkTo).is_absolute() ? fs::path(linkTo) : fs::path(target).parent_path() / linkTo;
-  std::error_code ec;
-  fs::path absDest = fs::absolute(dest, ec).lexically_normal();
-  fs::path absLink = fs::absolute(resolved, ec).lexically_normal();
-  if (ec) return;
   // Same rule as safeJoin: the link's destination stays inside dest.
-  std::string d = absDest.string(), l = absLink.string();
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (l.size() > 1 && l.back() == '/') l.pop_back();
-  if (!(l == d || (startsWith(l, d) && l[d.size()] == '/'))) return;
+  if (!pathWithin(dest, resolved)) return;
+  std::error_code ec;
   (void)makeDirs(fs::path(target).parent_path().string());
   fs::remove(target, ec);
   fs::create_symlink(linkTo, target, ec);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/http.h"
+#include "wiring/http.h"
 
 std::string contentTypeFor(const std::string& name);
 // Reads name from overrideDir (kept inside it) or from the built-in files.

@@ -1,4 +1,4 @@
-#include "app/web.h"
+#include "wiring/web.h"
 
 #include "base/embedded.h"
 #include "base/files.h"

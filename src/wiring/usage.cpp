@@ -1,4 +1,4 @@
-#include "app/usage.h"
+#include "wiring/usage.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,13 +2,14 @@
 
 #include "app/identity.h"
 #include "app/log.h"
-#include "app/routes.h"
+#include "wiring/routes.h"
 #include "account/account.h"
-#include "app/usage.h"
+#include "wiring/usage.h"
 #include "launch/game.h"
 #include "java/java.h"
 #include "platform/host.h"
 #include "versions/descriptor.h"
+#include "versions/installed.h"
 
 namespace {
 

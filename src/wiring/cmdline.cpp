@@ -1,4 +1,4 @@
-#include "app/cmdline.h"
+#include "wiring/cmdline.h"
 
 #include <climits>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/http.h"
+#include "wiring/http.h"
 
 class HttpServer {
  public:

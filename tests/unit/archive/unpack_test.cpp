@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "java/archive.h"
+#include "archive/unpack.h"
 #include "support/launcher.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Routes of the launcher core: ping, open-dir, settings, logs, events, tasks.
 #include "app/app.h"
-#include "app/http.h"
+#include "wiring/http.h"
 
 void handlePing(App& app, const HttpRequest& req, HttpResponse& res);
 void handleOpenDir(App& app, const HttpRequest& req, HttpResponse& res);

@@ -1,8 +1,8 @@
-#include "app/routes.h"
+#include "wiring/routes.h"
 
 #include "account/routes.h"
-#include "app/core_routes.h"
-#include "app/web.h"
+#include "wiring/core_routes.h"
+#include "wiring/web.h"
 #include "launch/routes.h"
 #include "java/routes.h"
 #include "userdata/routes.h"

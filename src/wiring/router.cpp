@@ -1,4 +1,4 @@
-#include "app/router.h"
+#include "wiring/router.h"
 
 void Router::add(const std::string& path, Handler h) {
   if (!routes_.count(path)) order_.push_back(path);

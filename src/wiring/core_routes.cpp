@@ -1,4 +1,4 @@
-#include "app/core_routes.h"
+#include "wiring/core_routes.h"
 
 #include <chrono>
 

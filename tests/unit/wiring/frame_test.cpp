@@ -3,13 +3,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/cmdline.h"
-#include "app/core_routes.h"
-#include "app/http.h"
+#include "wiring/cmdline.h"
+#include "wiring/core_routes.h"
+#include "wiring/http.h"
 #include "app/log.h"
-#include "app/server.h"
+#include "wiring/server.h"
 #include "app/task.h"
-#include "app/web.h"
+#include "wiring/web.h"
 #include "base/files.h"
 #include "support/launcher.h"
 

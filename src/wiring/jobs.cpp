@@ -1,4 +1,4 @@
-#include "app/jobs.h"
+#include "wiring/jobs.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/http.h"
+#include "wiring/http.h"
 
 #include <cctype>
 
