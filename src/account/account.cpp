@@ -140,12 +140,12 @@ void saveAccount(App& app) {
   app.part<AccountStore>().update(app, [](AccountInfo&) {});
 }
 
-Result<Json> offlineLogin(App& app, const std::string& rawName) {
+Result<AccountInfo> offlineLogin(App& app, const std::string& rawName) {
   std::string name = trim(rawName);
-  if (name.empty()) return err("请输入玩家名");
-  if (name.size() > 16) return err("玩家名不能超过 16 个字符");
-  if (name.size() < 3) return err("玩家名至少 3 个字符");
-  if (sanitizePlayerName(name) != name) return err("玩家名只能包含字母、数字和下划线（不允许空格或中文）");
+  if (name.empty()) return badRequest("请输入玩家名");
+  if (name.size() > 16) return badRequest("玩家名不能超过 16 个字符");
+  if (name.size() < 3) return badRequest("玩家名至少 3 个字符");
+  if (sanitizePlayerName(name) != name) return badRequest("玩家名只能包含字母、数字和下划线（不允许空格或中文）");
   AccountInfo a;
   a.Name = name;
   a.UUID = offlineUUID(name);
@@ -153,7 +153,7 @@ Result<Json> offlineLogin(App& app, const std::string& rawName) {
   a.Online = false;
   a.Mode = "offline";
   app.part<AccountStore>().replace(app, a, "离线账户已启用：" + name);
-  return Json{{"ok", true}, {"account", accountPageForm(a)}};
+  return a;
 }
 
 void logout(App& app) {

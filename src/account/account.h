@@ -66,5 +66,6 @@ Result<AccountInfo> readAccountFile(const std::string& dataDir, const std::strin
 AccountInfo currentAccount(App& app);
 void loadAccount(App& app);
 void saveAccount(App& app);
-Result<Json> offlineLogin(App& app, const std::string& name);
+// Switches to an offline account of that name; the new record.
+Result<AccountInfo> offlineLogin(App& app, const std::string& name);
 void logout(App& app);

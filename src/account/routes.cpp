@@ -7,13 +7,9 @@ void handleAccount(App& app, const HttpRequest&, HttpResponse& res) {
 }
 
 void handleAccountOffline(App& app, const HttpRequest& req, HttpResponse& res) {
-  Json body = req.jsonBody();
-  std::string name;
-  if (const Json* v = body.is_discarded() ? nullptr : jFindCI(body, "name"); v && v->is_string())
-    name = v->get<std::string>();
-  auto reply = offlineLogin(app, name);
-  if (!reply.ok()) return writeFail(res, 400, reply.msg());
-  writeJSON(res, 200, reply.value());
+  auto account = offlineLogin(app, RequestBody(req).str("name"));
+  if (!account.ok()) return writeError(res, account.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"account", accountPageForm(*account)}});
 }
 
 void handleAccountLogout(App& app, const HttpRequest&, HttpResponse& res) {

@@ -249,18 +249,10 @@ bool settingsBodyDecodes(const Json& body) {
 
 bool applySettingsPatch(Settings& s, const Json& body) {
   if (!settingsBodyDecodes(body)) return false;
-  auto str = [&](const char* key) -> std::string {
-    const Json* v = jFindCI(body, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-  };
-  auto num = [&](const char* key) -> long long {
-    const Json* v = jFindCI(body, key);
-    return v && v->is_number_integer() ? v->get<long long>() : 0;
-  };
-  auto flag = [&](const char* key) -> bool {
-    const Json* v = jFindCI(body, key);
-    return v && v->is_boolean() && v->get<bool>();
-  };
+  Lenient f(body);
+  auto str = [&](const char* key) { return f.str(key); };
+  auto num = [&](const char* key) { return f.integer(key); };
+  auto flag = [&](const char* key) { return f.boolean(key); };
   if (std::string v = str("gameDir"); !v.empty()) {
     s.GameDir = v;
     (void)makeDirs(v);
@@ -281,7 +273,7 @@ bool applySettingsPatch(Settings& s, const Json& body) {
   s.Fullscreen = flag("fullscreen");
   s.SoftwareRender = flag("softwareRender");
   s.ExtraJVM = str("extraJvm");
-  if (const Json* v = jFindCI(body, "servers"); v && !v->is_null()) {
+  if (const Json* v = f.find("servers"); v && !v->is_null()) {
     s.Servers.clear();
     takeServers(s.Servers, *v);
   }

@@ -81,7 +81,7 @@ Result<TaskPtr> TaskSlot::claim(const std::string& kind, const std::string& titl
   std::lock_guard lk(mu_);
   if (task_ && task_->status() == "running") {
     if (running) *running = task_;
-    return err("已有任务在进行");
+    return busy("已有任务在进行");
   }
   task_ = std::make_shared<Task>(kind, title);
   return task_;

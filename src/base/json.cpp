@@ -3,7 +3,27 @@
 #include <cctype>
 #include <limits>
 
+bool nestingWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if ((c == '[' || c == '{') && ++depth > maxDepth) return false;
+    else if (c == ']' || c == '}') depth--;
+  }
+  return true;
+}
+
 Result<Json> parseJson(std::string_view text) {
+  // Copying and destroying a value recurse once per level: a document nested
+  // tens of thousands deep would overflow the stack long after parsing.
+  if (!nestingWithin(text, kMaxJsonDepth)) return err("JSON nested too deeply");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
@@ -72,4 +92,20 @@ const Json* jFindCI(const Json& obj, std::string_view key) {
     if (same) return &*it;
   }
   return nullptr;
+}
+
+std::string Lenient::str(std::string_view key) const {
+  const Json* v = find(key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+long long Lenient::integer(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || !v->is_number()) return 0;
+  return v->is_number_float() ? truncatedInt(v->get<double>()) : v->get<long long>();
+}
+
+bool Lenient::boolean(std::string_view key) const {
+  const Json* v = find(key);
+  return v && v->is_boolean() && v->get<bool>();
 }

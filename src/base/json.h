@@ -9,7 +9,11 @@
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; a syntax error becomes an Error with the parser's text.
+// Deeper documents are refused before parsing.
+inline constexpr int kMaxJsonDepth = 512;
+// Whether no array or object in text is nested deeper than maxDepth.
+bool nestingWithin(std::string_view text, int maxDepth);
+// Parses text; a syntax error or too deep a nesting becomes an Error.
 Result<Json> parseJson(std::string_view text);
 
 // Compact encoding with "<", ">" and "&" written as \u003c, \u003e, \u0026,
@@ -29,3 +33,19 @@ bool jBool(const Json& obj, std::string_view key, bool fallback = false);
 long long truncatedInt(double v);
 // Key matched without regard to ASCII case (request bodies decoded that way).
 const Json* jFindCI(const Json& obj, std::string_view key);
+
+// The one lenient reading of an object from outside (request bodies, patches):
+// keys matched without regard to ASCII case, and a key that is missing or
+// holds another type reads as the zero value. A non-object reads as empty.
+class Lenient {
+ public:
+  explicit Lenient(const Json& obj) : obj_(obj) {}
+  const Json* find(std::string_view key) const { return jFindCI(obj_, key); }
+  std::string str(std::string_view key) const;
+  // Integers as they are, numbers with a fraction truncated (within range).
+  long long integer(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+
+ private:
+  const Json& obj_;
+};

@@ -6,11 +6,28 @@
 #include <utility>
 #include <variant>
 
-struct Error {
-  std::string msg;
+// What kind of failure an error is; the wiring maps kinds to HTTP statuses in
+// one table, so operations never speak HTTP.
+enum class ErrorKind {
+  Failed,      // the operation itself failed
+  BadRequest,  // a missing or malformed argument
+  NotFound,    // a named thing that does not exist
+  Conflict,    // the state does not allow it (exists already, in use)
+  Busy,        // another task is running
+  Refused,     // a refusal the caller reads from the reply itself, not its status
 };
 
-inline Error err(std::string msg) { return Error{std::move(msg)}; }
+struct Error {
+  std::string msg;
+  ErrorKind kind = ErrorKind::Failed;
+};
+
+inline Error err(std::string msg, ErrorKind kind = ErrorKind::Failed) { return Error{std::move(msg), kind}; }
+inline Error badRequest(std::string msg) { return err(std::move(msg), ErrorKind::BadRequest); }
+inline Error notFound(std::string msg) { return err(std::move(msg), ErrorKind::NotFound); }
+inline Error conflict(std::string msg) { return err(std::move(msg), ErrorKind::Conflict); }
+inline Error busy(std::string msg) { return err(std::move(msg), ErrorKind::Busy); }
+inline Error refused(std::string msg) { return err(std::move(msg), ErrorKind::Refused); }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -29,6 +46,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return std::get<0>(v_); }
   const Error& error() const { return std::get<1>(v_); }
   const std::string& msg() const { return std::get<1>(v_).msg; }
+  ErrorKind kind() const { return std::get<1>(v_).kind; }
 
  private:
   std::variant<T, Error> v_;
@@ -44,6 +62,7 @@ class [[nodiscard]] Status {
   explicit operator bool() const { return ok(); }
   const Error& error() const { return *e_; }
   const std::string& msg() const { return e_->msg; }
+  ErrorKind kind() const { return e_->kind; }
 
  private:
   std::optional<Error> e_;

@@ -96,6 +96,16 @@ Status downloadJavaRuntime(App& app, Task& task, const std::string& component, i
   return {};
 }
 
+Result<Json> startJavaDownload(App& app, const std::string& title, const std::string& component, int major) {
+  auto claimed = app.tasks.claim("java", title);
+  if (!claimed.ok()) return claimed.error();
+  TaskPtr task = *claimed;
+  runTask(task, TaskSpec{"java", title, false,
+                         [&app, component, major](Task& t) { return downloadJavaRuntime(app, t, component, major); },
+                         nullptr, false});
+  return task->snapshot();
+}
+
 Status autoDownloadJava(App& app, const std::string& component, int major) {
   if (major < 1) major = componentMajor(component);
   int need = major < 1 ? kDefaultJavaMajor : major;

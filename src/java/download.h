@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "platform/host.h"
 
@@ -18,6 +19,8 @@ std::string adoptiumAssetsURL(int major, const HostProfile& host = hostProfile()
 // Downloads, verifies and unpacks one runtime inside task, then makes it the
 // configured runtime and empties the Java cache.
 Status downloadJavaRuntime(App& app, Task& task, const std::string& component, int major);
+// Starts downloadJavaRuntime as the one running "java" task; its snapshot.
+Result<Json> startJavaDownload(App& app, const std::string& title, const std::string& component, int major);
 // The download step of ensureJavaReady: inside the running task, or with a
 // task of its own.
 Status autoDownloadJava(App& app, const std::string& component, int major);

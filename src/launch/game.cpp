@@ -107,13 +107,13 @@ Result<Json> startGameLocked(App& app, GameSupervisor& sup, const GameStart& g) 
   return Json{{"command", commandText(g.args, g.identity)}, {"ok", true}, {"pid", game->PID}, {"version", g.versionId}};
 }
 
-Json stopGame(App& app) {
+Result<int64_t> stopGame(App& app) {
   GameSupervisor& sup = app.part<GameSupervisor>();
   std::lock_guard lk(sup.gameMu);
-  if (!sup.running) return Json{{"ok", false}, {"msg", "没有正在运行的游戏"}};
+  if (!sup.running) return refused("没有正在运行的游戏");
   sup.running->Cmd->killTree();
   logf("已请求结束游戏进程 %lld", static_cast<long long>(sup.running->PID));
-  return Json{{"ok", true}, {"pid", sup.running->PID}};
+  return static_cast<int64_t>(sup.running->PID);
 }
 
 Json gameState(App& app) {

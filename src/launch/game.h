@@ -51,7 +51,8 @@ struct GameStart {
 // Starts the game; the caller holds the game lock of sup.
 Result<Json> startGameLocked(App& app, GameSupervisor& sup, const GameStart& g);
 
-Json stopGame(App& app);
+// Ends the running game with its process tree; the pid it had.
+Result<int64_t> stopGame(App& app);
 Json gameState(App& app);
 // {"ok", "recent", "totalSeconds"}
 Json historyReply(App& app);

@@ -20,15 +20,6 @@
 
 namespace {
 
-std::string strField(const Json& body, const char* key) {
-  const Json* v = jFindCI(body, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-int64_t intField(const Json& body, const char* key) {
-  const Json* v = jFindCI(body, key);
-  return v && v->is_number() ? v->get<int64_t>() : 0;
-}
-
 Status checkComplete(App& app, const ResolvedVersion& rv) {
   auto missing = resolvedMissingFiles(app, rv);
   if (missing.empty()) return {};
@@ -82,17 +73,16 @@ void writeAndroidManifest(App& app, const std::string& assetsRoot, const std::ve
 
 LaunchOptions decodeLaunchOptions(const Json& body) {
   LaunchOptions o;
-  if (!body.is_object()) return o;
-  o.Version = strField(body, "version");
-  o.Player = strField(body, "player");
-  o.Memory = intField(body, "memory");
-  o.Java = strField(body, "java");
-  o.Width = static_cast<int>(std::clamp<int64_t>(intField(body, "width"), -1, 1 << 20));
-  o.Height = static_cast<int>(std::clamp<int64_t>(intField(body, "height"), -1, 1 << 20));
-  const Json* fs = jFindCI(body, "fullscreen");
-  o.Fullscreen = fs && fs->is_boolean() && fs->get<bool>();
-  o.ExtraJVM = strField(body, "extraJvm");
-  o.Server = strField(body, "server");
+  Lenient f(body);
+  o.Version = f.str("version");
+  o.Player = f.str("player");
+  o.Memory = f.integer("memory");
+  o.Java = f.str("java");
+  o.Width = static_cast<int>(std::clamp<long long>(f.integer("width"), -1, 1 << 20));
+  o.Height = static_cast<int>(std::clamp<long long>(f.integer("height"), -1, 1 << 20));
+  o.Fullscreen = f.boolean("fullscreen");
+  o.ExtraJVM = f.str("extraJvm");
+  o.Server = f.str("server");
   return o;
 }
 
@@ -111,7 +101,9 @@ std::string ensureLogConfig(App& app, const VersionDetail& d) {
   return target.value();
 }
 
-Result<Json> launchGame(App& app, const LaunchOptions& o) {
+Result<Json> launchGame(App& app, LaunchOptions o) {
+  if (o.Version.empty()) o.Version = app.settings.get().LastVersion;
+  if (o.Version.empty()) return badRequest("没有选择版本");
   GameSupervisor& sup = app.part<GameSupervisor>();
   std::lock_guard lk(sup.gameMu);
   if (sup.running) return err(strf("已有游戏在运行（%s）", sup.running->Version.c_str()));

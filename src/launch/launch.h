@@ -27,5 +27,6 @@ LaunchOptions decodeLaunchOptions(const Json& body);
 // descriptor has none or it cannot be fetched.
 std::string ensureLogConfig(App& app, const VersionDetail& d);
 
-// The reply of a started game or of the Android launch manifest.
-Result<Json> launchGame(App& app, const LaunchOptions& o);
+// The reply of a started game or of the Android launch manifest. A request
+// without a version takes the last one played.
+Result<Json> launchGame(App& app, LaunchOptions o);

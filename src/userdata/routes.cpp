@@ -4,15 +4,8 @@
 
 namespace {
 
-// A body that does not decode leaves the name empty.
-std::string bodyName(const HttpRequest& req) {
-  Json body = req.jsonBody();
-  if (body.is_discarded() || !body.is_object()) return "";
-  return jStr(body, "name");
-}
-
 void answer(App& app, const Status& st, HttpResponse& res) {
-  if (!st.ok()) return writeFail(res, 500, st.msg());
+  if (!st.ok()) return writeError(res, st.error());
   writeJSON(res, 200, instancesReply(app));
 }
 
@@ -21,13 +14,13 @@ void answer(App& app, const Status& st, HttpResponse& res) {
 void handleInstances(App& app, const HttpRequest&, HttpResponse& res) { writeJSON(res, 200, instancesReply(app)); }
 
 void handleInstanceCreate(App& app, const HttpRequest& req, HttpResponse& res) {
-  answer(app, createInstance(app, bodyName(req)), res);
+  answer(app, createInstance(app, RequestBody(req).str("name")), res);
 }
 
 void handleInstanceSwitch(App& app, const HttpRequest& req, HttpResponse& res) {
-  answer(app, switchInstance(app, bodyName(req)), res);
+  answer(app, switchInstance(app, RequestBody(req).str("name")), res);
 }
 
 void handleInstanceDelete(App& app, const HttpRequest& req, HttpResponse& res) {
-  answer(app, deleteInstance(app, bodyName(req)), res);
+  answer(app, deleteInstance(app, RequestBody(req).str("name")), res);
 }

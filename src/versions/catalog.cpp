@@ -8,15 +8,9 @@
 #include "versions/installed.h"
 #include "versions/manifest.h"
 
-namespace {
-
-Reply fail(int status, const std::string& msg) { return Reply{status, Json{{"ok", false}, {"msg", msg}}}; }
-
-}  // namespace
-
-Reply versionsReply(App& app, bool force) {
+Result<Json> versionsReply(App& app, bool force) {
   auto m = loadManifest(app, force);
-  if (!m.ok()) return fail(500, m.msg());
+  if (!m.ok()) return m.error();
   std::unordered_set<std::string> installed;
   for (const auto& row : installedVersions(app)) installed.insert(jStr(row, "id"));
   Json rows = Json::array();
@@ -26,31 +20,31 @@ Reply versionsReply(App& app, bool force) {
                         {"releaseTime", v.ReleaseTime},
                         {"installed", installed.count(v.ID) > 0},
                         {"latest", v.ID == m->LatestRelease || v.ID == m->LatestSnapshot}});
-  return Reply{200, Json{{"ok", true},
+  return Json{{"ok", true},
                          {"latest", {{"release", m->LatestRelease}, {"snapshot", m->LatestSnapshot}}},
                          {"total", rows.size()},
-                         {"versions", rows}}};
+                         {"versions", rows}};
 }
 
-Reply versionDetailReply(App& app, const std::string& id) {
-  if (id.empty()) return fail(400, "缺少版本 id");
+Result<Json> versionDetailReply(App& app, const std::string& id) {
+  if (id.empty()) return badRequest("缺少版本 id");
   // Only one plain folder name can be a version.
-  if (!validVersionId(id)) return fail(404, "版本不存在");
+  if (!validVersionId(id)) return notFound("版本不存在");
   Result<VersionDetail> d = err("");
   if (isRegularFile(app.versionJSONPath(id))) {
     d = readVersionJSON(app, id);
   } else {
     auto m = loadManifest(app, false);
-    if (!m.ok()) return fail(500, m.msg());
+    if (!m.ok()) return m.error();
     const VersionEntry* e = findVersion(*m, id);
-    if (!e) return fail(404, "版本不存在");
+    if (!e) return notFound("版本不存在");
     d = fetchVersionJSON(app, *e);
   }
-  if (!d.ok()) return fail(500, d.msg());
+  if (!d.ok()) return d.error();
   int libCount = 0;
   for (const auto& lib : d->Libraries)
     if (rulesAllow(lib.Rules)) libCount++;
-  return Reply{200, Json{{"ok", true},
+  return Json{{"ok", true},
                          {"id", d->ID},
                          {"type", d->Type},
                          {"releaseTime", d->ReleaseTime},
@@ -59,17 +53,17 @@ Reply versionDetailReply(App& app, const std::string& id) {
                          {"javaComponent", d->JavaVersion.Component},
                          {"clientSize", d->Downloads.Client.Size},
                          {"libCount", libCount},
-                         {"inheritsFrom", d->InheritsFrom}}};
+                         {"inheritsFrom", d->InheritsFrom}};
 }
 
-Reply launchCheckReply(App& app, const std::string& requested) {
+Result<Json> launchCheckReply(App& app, const std::string& requested) {
   std::string id = requested.empty() ? app.settings.get().LastVersion : requested;
-  if (id.empty()) return fail(400, "没有选择版本");
+  if (id.empty()) return badRequest("没有选择版本");
   auto rv = resolveInstalledVersion(app, id);
-  if (!rv.ok()) return fail(400, rv.msg());
+  if (!rv.ok()) return badRequest(rv.msg());
   auto missing = resolvedMissingFiles(app, *rv);
-  return Reply{200, Json{{"ok", true},
+  return Json{{"ok", true},
                          {"ready", missing.empty()},
                          {"missing", missing.empty() ? Json(nullptr) : Json(missing)},
-                         {"missingCount", missing.size()}}};
+                         {"missingCount", missing.size()}};
 }

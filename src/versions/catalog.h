@@ -3,17 +3,13 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/result.h"
 
 class App;
 
-struct Reply {
-  int status = 200;
-  Json body;
-};
-
 // /api/versions: the list with "installed" and "latest" per row.
-Reply versionsReply(App& app, bool force);
+Result<Json> versionsReply(App& app, bool force);
 // /api/version-detail: the installed descriptor, else the listed one.
-Reply versionDetailReply(App& app, const std::string& id);
+Result<Json> versionDetailReply(App& app, const std::string& id);
 // /api/launch/check: what the version (or the last one) still lacks.
-Reply launchCheckReply(App& app, const std::string& id);
+Result<Json> launchCheckReply(App& app, const std::string& id);

@@ -410,25 +410,25 @@ Status installVersion(App& app, Task& task, const VersionEntry& entry) {
   return {};
 }
 
-InstallStart startInstall(App& app, const std::string& id) {
-  if (id.empty()) return {400, "缺少版本 id", {}};
+Result<Json> startInstall(App& app, const std::string& id) {
+  if (id.empty()) return badRequest("缺少版本 id");
   if (TaskPtr running = app.tasks.current(); running && running->status() == "running")
-    return {409, "已有任务在进行：" + running->Title, {}};
+    return busy("已有任务在进行：" + running->Title);
   auto m = loadManifest(app, false);
-  if (!m.ok()) return {500, m.msg(), {}};
+  if (!m.ok()) return m.error();
   const VersionEntry* found = findVersion(*m, id);
-  if (!found) return {404, "版本不存在", {}};
+  if (!found) return notFound("版本不存在");
   VersionEntry entry = *found;
   // The busy check above answers early; this claim is the one that counts
   // when two requests arrive together.
   TaskPtr running;
   auto claimed = app.tasks.claim("install", "安装 " + id, &running);
-  if (!claimed.ok()) return {409, "已有任务在进行：" + (running ? running->Title : std::string()), {}};
+  if (!claimed.ok()) return busy("已有任务在进行：" + (running ? running->Title : std::string()));
   TaskPtr task = *claimed;
   logf("开始安装 %s", id.c_str());
   Json snap = task->snapshot();
   runTask(task, TaskSpec{"install", "安装 " + id, true,
                          [&app, entry](Task& t) { return installVersion(app, t, entry); },
                          [&app] { clearJavaCache(app); }, true});
-  return {200, "", snap};
+  return snap;
 }

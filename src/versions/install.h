@@ -36,10 +36,6 @@ int virtualizeAssets(const std::string& assetsDir, const AssetIndexFile& index);
 // The job of the task.
 Status installVersion(App& app, Task& task, const VersionEntry& entry);
 
-// /api/install after the method check: the order of checks, then the task.
-struct InstallStart {
-  int status = 200;
-  std::string msg;  // when status != 200
-  Json task;        // the snapshot when started
-};
-InstallStart startInstall(App& app, const std::string& id);
+// Starts installing id as the one running task; its snapshot on success.
+// Checks in this order: an id, no task running, the list, the entry.
+Result<Json> startInstall(App& app, const std::string& id);

@@ -5,37 +5,22 @@
 #include "versions/heal.h"
 #include "versions/install.h"
 
-namespace {
-
-// The body's text field, or empty when the body does not decode.
-std::string bodyText(const HttpRequest& req, const char* key) {
-  Json body = req.jsonBody();
-  if (body.is_discarded() || !body.is_object()) return "";
-  return jStr(body, key);
-}
-
-}  // namespace
-
 void handleVersions(App& app, const HttpRequest& req, HttpResponse& res) {
-  Reply r = versionsReply(app, req.param("force") == "1");
-  writeJSON(res, r.status, r.body);
+  writeResult(res, versionsReply(app, req.param("force") == "1"));
 }
 
 void handleVersionDetail(App& app, const HttpRequest& req, HttpResponse& res) {
-  Reply r = versionDetailReply(app, trim(req.param("id")));
-  writeJSON(res, r.status, r.body);
+  writeResult(res, versionDetailReply(app, trim(req.param("id"))));
 }
 
 void handleInstall(App& app, const HttpRequest& req, HttpResponse& res) {
-  if (req.method != "POST") return writeFail(res, 405, "method");
-  InstallStart s = startInstall(app, bodyText(req, "id"));
-  if (s.status != 200) return writeFail(res, s.status, s.msg);
-  writeJSON(res, 200, Json{{"ok", true}, {"task", s.task}});
+  auto task = startInstall(app, RequestBody(req).str("id"));
+  if (!task.ok()) return writeError(res, task.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"task", *task}});
 }
 
 void handleLaunchCheck(App& app, const HttpRequest& req, HttpResponse& res) {
-  Reply r = launchCheckReply(app, bodyText(req, "version"));
-  writeJSON(res, r.status, r.body);
+  writeResult(res, launchCheckReply(app, RequestBody(req).str("version")));
 }
 
 void handleHeal(App& app, const HttpRequest&, HttpResponse& res) {

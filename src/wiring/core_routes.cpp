@@ -14,8 +14,7 @@ void handlePing(App&, const HttpRequest&, HttpResponse& res) {
 }
 
 void handleOpenDir(App& app, const HttpRequest& req, HttpResponse& res) {
-  Json body = req.jsonBody();
-  std::string which = jStr(body, "which");
+  std::string which = RequestBody(req).str("which");
   std::string target;
   if (which == "data") {
     target = app.DataDir;
@@ -39,13 +38,10 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
     writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(app.settings.get())}});
     return;
   }
-  Json body = req.jsonBody();
-  if (body.is_discarded() || !settingsBodyDecodes(body)) {
-    writeFail(res, 400, "参数错误");
-    return;
-  }
+  RequestBody body(req);
+  if (!body.parsed() || !settingsBodyDecodes(body.json())) return writeError(res, badRequest("参数错误"));
   // A failed save is not reported: the change stays in memory.
-  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body); });
+  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body.json()); });
   writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(after)}});
 }
 

@@ -27,12 +27,11 @@ const UploadedFile* HttpRequest::file(const std::string& field) const {
   return nullptr;
 }
 
-Json HttpRequest::jsonBody() const {
-  auto j = Json::parse(body, nullptr, false);
-  return j;
+RequestBody::RequestBody(const HttpRequest& req) {
+  auto j = parseJson(req.body);
+  parsed_ = j.ok();
+  json_ = parsed_ ? std::move(*j) : Json::object();
 }
-
-bool HttpRequest::bodyDecodes() const { return !Json::parse(body, nullptr, false).is_discarded(); }
 
 void HttpResponse::setHeader(const std::string& name, const std::string& value) {
   for (auto& h : headers)
@@ -58,4 +57,32 @@ void writeText(HttpResponse& res, int status, const std::string& contentType, st
   res.status = status;
   res.contentType = contentType;
   res.body = std::move(body);
+}
+
+int httpStatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::BadRequest: return 400;
+    case ErrorKind::NotFound: return 404;
+    case ErrorKind::Conflict: return 409;
+    case ErrorKind::Busy: return 409;
+    case ErrorKind::Refused: return 200;
+    case ErrorKind::Failed: return 500;
+  }
+  return 500;
+}
+
+void writeError(HttpResponse& res, const Error& e, const Json& extra) {
+  Json body{{"ok", false}, {"msg", e.msg}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  writeJSON(res, httpStatusOf(e.kind), body);
+}
+
+void writeResult(HttpResponse& res, const Result<Json>& r) {
+  if (!r.ok()) return writeError(res, r.error());
+  writeJSON(res, 200, r.value());
+}
+
+void writeStatus(HttpResponse& res, const Status& st, const Json& onSuccess) {
+  if (!st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, onSuccess);
 }

@@ -9,6 +9,7 @@ using AppHandler = void (*)(App&, const HttpRequest&, HttpResponse&);
 
 struct RouteEntry {
   const char* path;
+  Method method;       // Post: other methods get 405 before the handler
   AppHandler handler;  // null: not served yet, falls through to "/"
 };
 

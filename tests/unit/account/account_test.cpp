@@ -83,6 +83,7 @@ TEST_F(AppFixture, OfflineLoginRefusesBadNamesAndKeepsTheAccount) {
     auto r = offlineLogin(app, c.name);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.msg(), c.msg) << c.name;
+    EXPECT_EQ(r.kind(), ErrorKind::BadRequest) << c.name;
   }
   EXPECT_EQ(currentAccount(app).Name, "");
   EXPECT_FALSE(isRegularFile(app.accountFile()));
@@ -92,7 +93,7 @@ TEST_F(AppFixture, OfflineLoginTrimsSavesAndAnnounces) {
   auto sub = subscribe();
   auto r = offlineLogin(app, "  Alex \t");
   ASSERT_TRUE(r.ok()) << r.msg();
-  const Json& acc = r.value()["account"];
+  Json acc = accountPageForm(*r);
   EXPECT_EQ(acc["name"], "Alex");
   EXPECT_EQ(acc["uuid"], offlineUUID("Alex"));
   EXPECT_EQ(acc["mode"], "offline");

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string fixturesDir() { return std::string(TOVRA_SOURCE_DIR) + "/../shared/fixtures/mojang"; }
+std::string fixturesDir() { return std::string(TOVRA_SOURCE_DIR) + "/tests/data/mojang"; }
 
 TEST(DecodeDescriptor, WrongJsonTypesFailNamingTheField) {
   struct Case {
@@ -68,7 +68,6 @@ TEST(DecodeDescriptor, EveryFieldIsWrittenAndReadsBackTheSame) {
 }
 
 TEST(DecodeDescriptor, RealDescriptorsRoundTripWithLogging) {
-  if (!std::filesystem::is_directory(fixturesDir())) GTEST_SKIP() << "no fixtures";
   for (const char* v : {"1.5.2", "1.6.4", "1.7.10", "1.8.9", "1.12.2", "1.13.2", "1.20.1", "1.21.4"}) {
     auto text = readFile(fixturesDir() + "/versions/" + v + ".json");
     ASSERT_TRUE(text.ok()) << v;
@@ -87,7 +86,6 @@ TEST(DecodeDescriptor, RealDescriptorsRoundTripWithLogging) {
 }
 
 TEST(DecodeDescriptor, OldNativesResolvePerProfile) {
-  if (!std::filesystem::is_directory(fixturesDir())) GTEST_SKIP() << "no fixtures";
   auto d = parseVersionDetail(*readFile(fixturesDir() + "/versions/1.7.10.json"));
   ASSERT_TRUE(d.ok());
   std::vector<std::string> windows, onLinux;
@@ -115,12 +113,10 @@ TEST(DecodeManifest, EntriesAndTypeErrors) {
   EXPECT_EQ(findVersion(*m, "1.20.1")->URL, "u");
   EXPECT_EQ(findVersion(*m, "nope"), nullptr);
   EXPECT_FALSE(parseManifest(R"({"versions": [{"id": 1}]})").ok());
-  if (std::filesystem::is_directory(fixturesDir())) {
-    auto real = parseManifest(*readFile(fixturesDir() + "/version_manifest_v2.json"));
-    ASSERT_TRUE(real.ok()) << real.msg();
-    EXPECT_GT(real->Versions.size(), 600u);
-    EXPECT_EQ(real->LatestRelease, "1.20.1");
-  }
+  auto real = parseManifest(*readFile(fixturesDir() + "/version_manifest_v2.json"));
+  ASSERT_TRUE(real.ok()) << real.msg();
+  EXPECT_GT(real->Versions.size(), 600u);
+  EXPECT_EQ(real->LatestRelease, "1.20.1");
 }
 
 }  // namespace

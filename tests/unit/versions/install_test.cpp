@@ -204,8 +204,7 @@ TEST_F(Install, PathsFromTheServerStayInsideTheGameTree) {
 }
 
 TEST_F(Install, RealDescriptorsInstallAndAreComplete) {
-  std::string fixtures = fakeworld::defaultFixturesDir(TOVRA_SOURCE_DIR);
-  if (fixtures.empty()) GTEST_SKIP() << "no fixtures";
+  std::string fixtures = std::string(TOVRA_SOURCE_DIR) + "/tests/data";
   auto& g = game(options(0));
   auto ids = fakeworld::addFixtureVersions(g, fixtures);
   ASSERT_FALSE(ids.empty());
