@@ -17,6 +17,8 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  // A folder opens as a stream on some systems and reports a huge size.
+  if (isDir(path)) return err(strf("read %s: %s", path.c_str(), errnoText(EISDIR).c_str()));
   std::ifstream in(path, std::ios::binary);
   if (!in) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
   std::string data;

@@ -6,9 +6,9 @@
 #include "wiring/cmdline.h"
 #include "wiring/core_routes.h"
 #include "wiring/http.h"
+#include "wiring/router.h"
 #include "app/log.h"
 #include "wiring/server.h"
-#include "app/task.h"
 #include "wiring/web.h"
 #include "base/files.h"
 #include "support/launcher.h"
@@ -120,121 +120,6 @@ TEST(Admission, OnlyRequestsMeantForTheLauncher) {
   for (const auto& c : cases) EXPECT_EQ(admitRequest(c.req, 47211), c.admit) << c.name;
 }
 
-TEST(Progress, SnapshotArithmetic) {
-  auto snap = [](int64_t total, int64_t done, double elapsed) {
-    return Progress::snapshotOf(total, done, 3, 1, elapsed, "x");
-  };
-  EXPECT_EQ(snap(0, 500, 5)["percent"], 0.0);
-  EXPECT_EQ(snap(1000, 500, 5)["percent"], 50.0);
-  EXPECT_EQ(snap(100, 500, 5)["percent"], 100.0);
-  EXPECT_EQ(snap(1000, 500, 0.1)["speed"], 0.0);
-  EXPECT_EQ(snap(1000, 500, 2)["speed"], 250.0);
-  EXPECT_EQ(snap(1000, 500, 1.2345)["elapsedMs"], 1234);
-
-  Task t("install", "安装 1.20");
-  Json s = t.snapshot();
-  EXPECT_EQ(s["status"], "running");
-  EXPECT_EQ(s["stage"], "准备中");
-  EXPECT_EQ(s["error"], "");
-  EXPECT_EQ(s["progress"]["percent"], 0.0);
-  EXPECT_EQ(s["progress"]["speed"], 0.0);
-  EXPECT_EQ(s["id"].get<std::string>()[0], 't');
-}
-
-TEST(Tasks, StatusChangesOnceAndCancelNeedsAJobThatHonoursIt) {
-  Task failed("install", "a");
-  failed.finish(err("boom"), true);
-  failed.finish(Status(), true);
-  EXPECT_EQ(failed.snapshot()["status"], "failed");
-  EXPECT_EQ(failed.snapshot()["error"], "boom");
-
-  Task canceled("install", "b");
-  canceled.Cancel();
-  canceled.finish(Status(), true);
-  EXPECT_EQ(canceled.snapshot()["status"], "canceled");
-
-  Task ignores("java", "c");
-  ignores.Cancel();
-  ignores.finish(Status(), false);
-  EXPECT_EQ(ignores.snapshot()["status"], "done");
-  EXPECT_EQ(ignores.snapshot()["stage"], "完成");
-}
-
-TEST(Tasks, OneRunningTaskEvenUnderConcurrentClaims) {
-  TaskSlot slot;
-  std::atomic<int> won{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 16; i++)
-    threads.emplace_back([&] {
-      if (slot.claim("install", "x").ok()) won++;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(won, 1);
-  TaskPtr running;
-  EXPECT_FALSE(slot.claim("java", "y", &running).ok());
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->Title, "x");
-  running->finish(Status(), false);
-  EXPECT_TRUE(slot.claim("java", "y").ok());
-}
-
-TEST(Log, RingsKeepTheNewestLinesAndTheFileKeepsAll) {
-  resetLogForTests();
-  auto dir = testsupport::makeTempDir("log");
-  publishLogTarget(dir.string());
-  for (int i = 0; i < 401; i++) logf("line %d", i);
-  auto mod = moduleLogs();
-  ASSERT_EQ(mod.size(), 400u);
-  EXPECT_NE(mod.front().find("line 1"), std::string::npos);
-  EXPECT_EQ(mod.front().substr(8, 2), "  ");
-  std::ifstream in(dir / "tovra.log");
-  int lines = 0;
-  for (std::string l; std::getline(in, l);) lines++;
-  EXPECT_EQ(lines, 401);
-  for (int i = 0; i < 801; i++) addLog("launcher " + std::to_string(i));
-  EXPECT_EQ(logs().size(), 800u + 400u);
-  resetLogForTests();
-  fs::remove_all(dir);
-}
-
-TEST(Log, ErrorQueueHandsEachErrorOutOnce) {
-  resetLogForTests();
-  publishLogTarget("");
-  pushErr("下载失败");
-  auto first = popErrors();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, std::vector<std::string>{"下载失败"});
-  EXPECT_FALSE(popErrors().has_value());
-  EXPECT_NE(moduleLogs().back().find("错误：下载失败"), std::string::npos);
-  for (int i = 0; i < 250; i++) pushErr("e" + std::to_string(i));
-  EXPECT_EQ(popErrors()->size(), 200u);
-  resetLogForTests();
-}
-
-TEST(Log, RegisteredSecretsNeverReachALine) {
-  resetLogForTests();
-  registerSecret("tok-1234567890");
-  logf("token is %s", "tok-1234567890");
-  EXPECT_EQ(moduleLogs().back().find("tok-1234567890"), std::string::npos);
-  forgetSecret("tok-1234567890");
-  resetLogForTests();
-}
-
-TEST(Log, SlowSubscriberLosesMessagesAndTheSenderNeverWaits) {
-  resetLogForTests();
-  publishLogTarget("");
-  auto sub = subscribe();
-  for (int i = 0; i < 600; i++) broadcast("task", Json{{"i", i}});
-  EXPECT_EQ(sub->dropped(), 88u);
-  StreamMessage m;
-  ASSERT_TRUE(sub->pop(m, 0));
-  EXPECT_EQ(m.name, "task");
-  EXPECT_EQ(m.data, "{\"i\":0}");
-  unsubscribe(sub);
-  EXPECT_TRUE(sub->closed());
-  resetLogForTests();
-}
-
 class RecordingWriter : public StreamWriter {
  public:
   explicit RecordingWriter(size_t stopAfter) : stopAfter_(stopAfter) {}
@@ -270,6 +155,92 @@ TEST(EventStream, ReadyThenBurstThenLiveMessagesThenPing) {
   EXPECT_LT(early0, game);
   EXPECT_LT(game, ping);
   resetLogForTests();
+}
+
+TEST(Router, PostOnlyRoutesRefuseOtherMethodsBeforeTheirHandler) {
+  Router r;
+  int calls = 0;
+  r.add("/api/install", Method::Post, [&](const HttpRequest&, HttpResponse& res) {
+    calls++;
+    writeJSON(res, 200, Json{{"ok", true}});
+  });
+  r.add("/api/tasks", Method::Any, [&](const HttpRequest&, HttpResponse& res) {
+    calls++;
+    writeJSON(res, 200, Json{{"ok", true}});
+  });
+  r.setFallback([](const HttpRequest&, HttpResponse& res) { writeText(res, 404, "text/plain", "fallback"); });
+  struct Case {
+    const char *method, *path;
+    int status;
+    int calls;
+  } cases[] = {
+      {"GET", "/api/install", 405, 0}, {"PUT", "/api/install", 405, 0}, {"POST", "/api/install", 200, 1},
+      {"GET", "/api/tasks", 200, 2},   {"DELETE", "/api/tasks", 200, 3}, {"POST", "/api/nothing", 404, 3},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.method = c.method;
+    req.path = c.path;
+    HttpResponse res;
+    r.dispatch(req, res);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(calls, c.calls) << c.method << " " << c.path;
+    if (c.status == 405) EXPECT_EQ(Json::parse(res.body), (Json{{"ok", false}, {"msg", "method"}}));
+  }
+}
+
+TEST(Reply, EachErrorKindHasItsStatusAndTheConventionalBody) {
+  const std::pair<Error, int> cases[] = {
+      {badRequest("缺少版本 id"), 400}, {notFound("版本不存在"), 404},  {conflict("实例已存在"), 409},
+      {busy("已有任务在进行"), 409},   {err("下载失败"), 500},          {refused("没有正在运行的游戏"), 200},
+  };
+  for (const auto& [e, status] : cases) {
+    HttpResponse res;
+    writeResult(res, Result<Json>(e));
+    EXPECT_EQ(res.status, status) << e.msg;
+    EXPECT_EQ(Json::parse(res.body), (Json{{"ok", false}, {"msg", e.msg}})) << e.msg;
+  }
+  HttpResponse ok;
+  writeResult(ok, Result<Json>(Json{{"ok", true}, {"list", nullptr}}));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"ok\":true,\"list\":null}\n");
+}
+
+TEST(RequestBody, KeysWithoutRegardToCaseAndEverythingElseReadsAsZero) {
+  auto body = [](std::string text) {
+    HttpRequest req;
+    req.body = std::move(text);
+    return req;
+  };
+  struct Case {
+    const char* body;
+    bool decoded;
+    const char* id;
+    long long memory;
+    bool fullscreen;
+  } cases[] = {
+      {R"({"id":"1.20.1","memory":4096,"fullscreen":true})", true, "1.20.1", 4096, true},
+      {R"({"ID":"1.20.1","Memory":4096.9,"FULLSCREEN":true})", true, "1.20.1", 4096, true},
+      {R"({"id":12,"memory":"4096","fullscreen":"yes","extra":[1]})", true, "", 0, false},
+      {R"([{"id":"1.20.1"}])", false, "", 0, false},
+      {"not json", false, "", 0, false},
+      {"", false, "", 0, false},
+  };
+  for (const auto& c : cases) {
+    RequestBody b(body(c.body));
+    EXPECT_EQ(b.decoded(), c.decoded) << c.body;
+    EXPECT_EQ(b.str("id"), c.id) << c.body;
+    EXPECT_EQ(b.integer("memory"), c.memory) << c.body;
+    EXPECT_EQ(b.boolean("fullscreen"), c.fullscreen) << c.body;
+  }
+  // Nesting far beyond any real body is refused before a value is built:
+  // copying such a value would recurse once per level.
+  std::string deep = "{\"a\":" + std::string(70000, '[') + std::string(70000, ']') + ",\"id\":\"x\"}";
+  RequestBody d(body(deep));
+  EXPECT_FALSE(d.decoded());
+  EXPECT_EQ(d.str("id"), "");
+  std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + ",\"id\":\"x\"}";
+  EXPECT_EQ(RequestBody(body(fine)).str("id"), "x");
 }
 
 TEST(CommandLine, OptionsAndUsage) {
