@@ -1,18 +1,9 @@
 #include "app/app.h"
 
-#include <atomic>
-
 #include "app/log.h"
 #include "base/files.h"
 
-namespace {
-std::atomic<App*> gApp{nullptr};
-}
-
-App* theApp() { return gApp.load(); }
-
 void publishApp(App* app) {
-  gApp = app;
   publishLogTarget(app ? app->DataDir : "");
 }
 

@@ -62,6 +62,5 @@ class App {
 // The instance directory for a settings record.
 std::string instanceDirOf(const Settings& s);
 
-// The published process-wide App (null before start-up publishes it).
-App* theApp();
+// Publishes the process-wide App (the log then writes to its data folder).
 void publishApp(App* app);

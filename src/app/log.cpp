@@ -147,8 +147,6 @@ void addLog(const std::string& message) {
   deliver(StreamMessage{"", line});
 }
 
-void broadcastLog(const std::string& message) { deliver(StreamMessage{"", logLine(message)}); }
-
 void broadcast(const std::string& name, const Json& value) {
   if (!S().published) return;
   deliver(StreamMessage{name, mask(value.dump(-1, ' ', false, Json::error_handler_t::replace))});

@@ -48,7 +48,6 @@ void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Launcher ring and subscribers, no file.
 void addLog(const std::string& message);
 std::string logLine(const std::string& message);
-void broadcastLog(const std::string& message);
 // Sends event name with value encoded once as compact JSON.
 void broadcast(const std::string& name, const Json& value);
 // Launcher ring followed by the module ring.

@@ -72,13 +72,6 @@ long long truncatedInt(double v) {
   return static_cast<long long>(v);
 }
 
-bool jBool(const Json& obj, std::string_view key, bool fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
-}
-
 const Json* jFindCI(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto exact = obj.find(key);

@@ -27,7 +27,6 @@ std::string dumpIndented(const Json& v);
 // a missing key or a value of another type yields the fallback.
 std::string jStr(const Json& obj, std::string_view key, std::string fallback = "");
 long long jInt(const Json& obj, std::string_view key, long long fallback = 0);
-bool jBool(const Json& obj, std::string_view key, bool fallback = false);
 // A JSON number with a fraction as an integer: truncated, and held within the
 // integer's range (a cast of a larger value would be undefined).
 long long truncatedInt(double v);

@@ -10,7 +10,3 @@ std::string formatLocalTime(std::time_t t, const char* fmt);
 
 // Local time of day, HH:MM:SS.
 inline std::string clockHMS() { return formatLocalTime(std::time(nullptr), "%H:%M:%S"); }
-// Local time as YYYY-MM-DD HH:MM:SS.
-inline std::string localDateTime() { return formatLocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S"); }
-// Local time as YYYYMMDD-HHMMSS, for file and folder names.
-inline std::string stampForName() { return formatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S"); }

@@ -97,7 +97,9 @@ std::string usageText(const std::string& program) {
          "  -open string\n"
          "    \t启动后打开指定路径\n"
          "  -port int\n"
-         "    \t本地端口 (default 47211)\n"
+         "    \t本地端口 (default " +
+         std::to_string(kDefaultPort) +
+         ")\n"
          "  -selftest\n"
          "    \t自检：验证下载链路\n"
          "  -test-natives string\n"

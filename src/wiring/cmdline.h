@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/identity.h"
+
 struct CmdLine {
-  int port = 47211;
+  int port = kDefaultPort;
   bool headless = false;
   bool selftest = false;
   std::string testNatives;

@@ -81,8 +81,3 @@ void writeResult(HttpResponse& res, const Result<Json>& r) {
   if (!r.ok()) return writeError(res, r.error());
   writeJSON(res, 200, r.value());
 }
-
-void writeStatus(HttpResponse& res, const Status& st, const Json& onSuccess) {
-  if (!st.ok()) return writeError(res, st.error());
-  writeJSON(res, 200, onSuccess);
-}

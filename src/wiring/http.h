@@ -92,5 +92,4 @@ void writeError(HttpResponse& res, const Error& e, const Json& extra = Json::obj
 // A success is 200 with the value (an object with "ok": true); a failure as
 // writeError.
 void writeResult(HttpResponse& res, const Result<Json>& r);
-void writeStatus(HttpResponse& res, const Status& st, const Json& onSuccess = Json{{"ok", true}});
 void writeText(HttpResponse& res, int status, const std::string& contentType, std::string body);

@@ -99,8 +99,6 @@ const RouteEntry kRoutes[] = {
 
 }  // namespace
 
-std::span<const RouteEntry> routeTable() { return kRoutes; }
-
 Router buildRouter(App& app, const std::string& webOverrideDir) {
   Router r;
   for (const auto& e : kRoutes) {

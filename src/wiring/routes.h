@@ -13,8 +13,6 @@ struct RouteEntry {
   AppHandler handler;  // null: not served yet, falls through to "/"
 };
 
-// Every route in registration order.
-std::span<const RouteEntry> routeTable();
 // Builds the router for app; webOverrideDir is the "web" folder beside the
 // executable.
 Router buildRouter(App& app, const std::string& webOverrideDir);

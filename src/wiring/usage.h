@@ -9,7 +9,6 @@
 // Bytes of the regular files under dir (links and special files add
 // nothing; unreadable entries are skipped; a missing dir gives 0).
 int64_t dirSize(const std::string& dir);
-inline int64_t dirUsage(const std::string& dir) { return dirSize(dir); }
 
 class UsageCache {
  public:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,12 +22,13 @@ struct Event {
 
 class EventLog {
  public:
-  explicit EventLog(int port) {
-    th_ = std::thread([this, port] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(120, 0);
+  // Returns once the stream is open (its "ready" event has arrived), or after
+  // a bounded wait when the launcher does not answer.
+  explicit EventLog(int port) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(120, 0);
+    th_ = std::thread([this] {
       std::string buf;
-      c.Get("/api/events", [&](const char* data, size_t n) {
+      client_.Get("/api/events", [&](const char* data, size_t n) {
         buf.append(data, n);
         for (size_t end; (end = buf.find("\n\n")) != std::string::npos;) {
           std::string block = buf.substr(0, end);
@@ -43,16 +45,21 @@ class EventLog {
           }
           std::lock_guard lk(mu_);
           events_.push_back(std::move(e));
+          cv_.notify_all();
         }
         return !stop_;
       });
+      std::lock_guard lk(mu_);
+      ended_ = true;
+      cv_.notify_all();
     });
-    // The stream is open once its first message (or a short pause) has passed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return ended_ || !events_.empty(); });
   }
   ~EventLog() {
     stop_ = true;
-    th_.detach();  // the stream ends with the launcher
+    client_.stop();  // closes the socket, so the reader returns at once
+    th_.join();
   }
   std::vector<Event> named(const std::string& name) const {
     std::lock_guard lk(mu_);
@@ -77,9 +84,12 @@ class EventLog {
   }
 
  private:
+  httplib::Client client_;
   std::thread th_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
   std::vector<Event> events_;
 };
 
