@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <vector>
@@ -45,6 +46,16 @@ HttpFrontend::HttpFrontend(AccountService& service, int threads)
   size_t n = static_cast<size_t>(threads > 0 ? threads : 1);
   srv_->new_task_queue = [n] { return new httplib::ThreadPool(n); };
   srv_->set_payload_max_length(kMaxBodyBytes);
+  // Replies go out in more than one write; with Nagle on, each keep-alive
+  // request waits out the client's delayed ACK (about 40 ms).
+  srv_->set_tcp_nodelay(true);
+  // The library's own options add SO_REUSEPORT, which lets a second server
+  // share the port unnoticed; plain SO_REUSEADDR still allows a quick restart.
+  srv_->set_socket_options([this](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenFd_ = fd;
+  });
   addRoutes();
   // Whatever the library answers by itself (no route, oversize body, bad
   // request line) still goes out as a JSON object with a message.
@@ -113,6 +124,10 @@ void HttpFrontend::addRoutes() {
 Result<int> HttpFrontend::bind(const std::string& host, int port) {
   int bound = port == 0 ? srv_->bind_to_any_port(host) : (srv_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return err("cannot listen on " + host + ":" + std::to_string(port));
+  // The library listens with a backlog of 5: a burst of launchers connecting
+  // at once would see dropped SYNs and a one-second retry. Listening again
+  // on the bound socket raises the backlog.
+  if (listenFd_ >= 0) ::listen(listenFd_, SOMAXCONN);
   return bound;
 }
 

@@ -30,6 +30,7 @@ class HttpFrontend {
   void addRoutes();
   AccountService& service_;
   std::unique_ptr<httplib::Server> srv_;
+  int listenFd_ = -1;
 };
 
 }  // namespace accountsrv

@@ -18,6 +18,25 @@ Json account(const std::string& name, const std::string& password, const std::st
 
 std::string tokenOf(const Exchange& e) { return e.body.is_object() ? jStr(e.body, "token") : ""; }
 
+struct Ran {
+  int exitCode;
+  std::string out, err;
+};
+
+// Runs the server to its end (for arguments that make it stop at once).
+Ran runToEnd(const fs::path& dir, const std::vector<std::string>& args) {
+  // Bounded: a server that wrongly keeps running is ended after 10 s.
+  std::string cmd = std::string("timeout 10 ") + ACCOUNT_SERVER_EXE;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+  int status = std::system(cmd.c_str());
+  auto slurp = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("out"), slurp("err")};
+}
+
 TEST(AccountServer, RegistrationSignsInAndEachSignInRevokesTheTokensBeforeIt) {
   ServerProcess s;
   ASSERT_TRUE(s.start());
@@ -78,6 +97,12 @@ TEST(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
   EXPECT_EQ(again.get("/api/launcher/me", token).status, 200);
   EXPECT_EQ(again.post("/api/launcher/login", account("steve", "correct horse")).status, 200);
   EXPECT_EQ(again.post("/api/launcher/register", account("steve", "another1")).status, 409);
+
+  // A second server cannot take the port over (no silent sharing of it).
+  Ran rival = runToEnd(s.dir(), {"--db", (s.dir() / "rival.db").string(), "--listen",
+                                 "127.0.0.1:" + std::to_string(again.port())});
+  EXPECT_EQ(rival.exitCode, 1) << rival.out;
+  EXPECT_NE(rival.err.find("cannot listen"), std::string::npos) << rival.err;
 }
 
 TEST(AccountServer, TokenExpiresAfterItsLifetime) {
@@ -215,19 +240,15 @@ TEST(AccountServerCommandLine, HelpAndBadOptions) {
       {{"--threads=many"}, 2, "", "--threads"},
   };
   for (const auto& c : cases) {
-    std::string cmd = std::string(ACCOUNT_SERVER_EXE) + " --db " + (dir / "cli.db").string();
-    for (const auto& a : c.args) cmd += " '" + a + "'";
-    cmd += " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
-    int status = std::system(cmd.c_str());
-    auto slurp = [&](const char* name) {
-      std::ifstream in(dir / name);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << cmd;
-    EXPECT_NE(slurp("out").find(c.stdoutHas), std::string::npos) << cmd;
-    EXPECT_NE(slurp("err").find(c.stderrHas), std::string::npos) << cmd;
+    std::vector<std::string> args{"--db", (dir / "cli.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = runToEnd(dir, args);
+    std::string what = c.args.empty() ? "" : c.args[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << what;
+    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << what;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << what;
     if (c.exitCode == 2) {
-      EXPECT_EQ(slurp("out"), "") << cmd;
+      EXPECT_EQ(r.out, "") << what;
     }
   }
   fs::remove_all(dir);
