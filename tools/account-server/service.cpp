@@ -103,30 +103,32 @@ Reply AccountService::login(const Json& body) {
   // which tells nothing about any account.
   if (!nameProblem(name).empty() || password.size() > kMaxPassword) return refuse(401, kBadCredentials);
 
-  int64_t t = now();
   std::string key = lower(name);
-  if (int64_t wait = limiter_.lockedFor(key, t); wait > 0) {
-    Reply r = refuse(429, lockMessage(wait));
-    r.retryAfter = wait;
+  Admission admit = limiter_.begin(key, now());
+  if (admit.kind == Admission::locked) {
+    Reply r = refuse(429, lockMessage(admit.waitSec));
+    r.retryAfter = admit.waitSec;
+    return r;
+  }
+  if (admit.kind == Admission::busy) {
+    Reply r = refuse(429, "该用户名正在登录中，请稍后再试");
+    r.retryAfter = 1;
     return r;
   }
   auto found = store_.findUser(name);
-  if (!found) {
-    logLine("sign-in lookup failed: " + found.msg());
-    return refuse(500, kInternal);
-  }
   bool ok = false;
-  if (found.value()) ok = hasher_.verify(found.value()->passwordHash, password);
+  if (!found) logLine("sign-in lookup failed: " + found.msg());
+  else if (found.value()) ok = hasher_.verify(found.value()->passwordHash, password);
   else hasher_.verifyDummy(password);
+  limiter_.finish(key, !found ? Outcome::undecided : ok ? Outcome::succeeded : Outcome::failed, now());
+  if (!found) return refuse(500, kInternal);
   if (!ok) {
-    limiter_.failure(key, now());
     logLine("sign-in refused: " + name);
     return refuse(401, kBadCredentials);
   }
-  limiter_.success(key);
   const UserRow& user = *found.value();
   std::string token;
-  t = now();
+  int64_t t = now();
   if (auto st = store_.replaceTokens(user.id, grant(token, t)); !st) {
     logLine("issuing a token failed: " + st.msg());
     return refuse(500, kInternal);

@@ -19,15 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs `total` jobs on `threads` threads; returns the wall time in seconds.
+// Runs `total` jobs on `threads` threads, each job told its thread's index;
+// returns the wall time in seconds.
 template <class Job>
 double spread(int threads, int total, Job job) {
   std::atomic<int> next{0};
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; i++)
-    pool.emplace_back([&] {
-      while (next.fetch_add(1) < total) job();
+    pool.emplace_back([&, i] {
+      while (next.fetch_add(1) < total) job(i);
     });
   for (auto& t : pool) t.join();
   return seconds(Clock::now() - t0);
@@ -93,22 +94,27 @@ int main() {
     std::printf("account server did not start\n");
     return 1;
   }
-  const Json cred{{"username", "bencher"}, {"password", "secret1"}};
-  auto reg = server.post("/api/launcher/register", cred);
-  if (reg.status != 200) {
-    std::printf("registration failed: %d\n", reg.status);
-    return 1;
+  // One user per client thread: the server runs one sign-in per name at a time.
+  const int clientThreads = cores * 2;
+  std::vector<Json> creds;
+  for (int i = 0; i < clientThreads; i++) {
+    creds.push_back(Json{{"username", "bencher" + std::to_string(i)}, {"password", "secret1"}});
+    auto reg = server.post("/api/launcher/register", creds.back());
+    if (reg.status != 200) {
+      std::printf("registration failed: %d\n", reg.status);
+      return 1;
+    }
   }
   // Baseline and server alternate, best rate of each kept, so a burst of
   // other work on the machine does not decide the ratio.
   std::atomic<int> bad{0}, refused{0};
   double rawRate = 0, loginRate = 0;
   for (int round = 0; round < kRounds; round++) {
-    double rawWall = spread(cores, kSignIns, [&] {
+    double rawWall = spread(cores, kSignIns, [&](int) {
       if (crypto_pwhash_str_verify(stored, "secret1", 7) != 0) bad++;
     });
-    double loginWall = spread(cores * 2, kSignIns, [&] {
-      if (server.post("/api/launcher/login", cred).status != 200) refused++;
+    double loginWall = spread(clientThreads, kSignIns, [&](int thread) {
+      if (server.post("/api/launcher/login", creds[static_cast<size_t>(thread)]).status != 200) refused++;
     });
     rawRate = std::max(rawRate, kSignIns / rawWall);
     loginRate = std::max(loginRate, kSignIns / loginWall);
@@ -117,7 +123,7 @@ int main() {
               "(best of %d rounds of %d, %d refused, %d bad verifications)\n",
               loginRate, rawRate, cores, loginRate / rawRate, kRounds, kSignIns, refused.load(), bad.load());
 
-  std::string token = jStr(server.post("/api/launcher/login", cred).body, "token");
+  std::string token = jStr(server.post("/api/launcher/login", creds[0]).body, "token");
   const int kClients = 200, kPerClient = 50;
   Latencies me, status;
   for (int round = 0; round < kRounds; round++) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -149,6 +150,26 @@ TEST(AccountServer, FailedSignInsLockTheNameWhetherOrNotItExists) {
     EXPECT_EQ(locked.headers.count("Retry-After"), 1u);
   }
   EXPECT_EQ(s.post("/api/launcher/login", account("bystander", "secret2")).status, 200);
+}
+
+TEST(AccountServer, ParallelGuessesCannotOutrunTheLock) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  ASSERT_EQ(s.post("/api/launcher/register", account("target", "secret1")).status, 200);
+  std::atomic<int> checked{0}, turnedAway{0};
+  for (int wave = 0; wave < 6; wave++) {
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 8; i++)
+      guessers.emplace_back([&, i] {
+        int status = s.post("/api/launcher/login", account("target", "guess-" + std::to_string(i))).status;
+        (status == 401 ? checked : turnedAway)++;
+        EXPECT_TRUE(status == 401 || status == 429) << status;
+      });
+    for (auto& g : guessers) g.join();
+  }
+  EXPECT_LE(checked.load(), 5);
+  EXPECT_EQ(checked + turnedAway, 48);
+  EXPECT_EQ(s.post("/api/launcher/login", account("target", "secret1")).status, 429);
 }
 
 TEST(AccountServer, NoticeHeartbeatAndStatusFollowTheOptions) {
