@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -61,13 +63,23 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   logLine("serving " + opts->db + " on " + listenURL(opts->host, port.value()));
 
+  std::atomic<bool> finished{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    if (finished) return;
     logLine("stopping on signal " + std::to_string(sig));
-    http.stop();
+    // A signal that comes before the server listens would be lost on a
+    // single stop(): ask until serving has ended.
+    while (!finished) {
+      http.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  waiter.detach();
   bool ok = http.run();
+  finished = true;
+  // Wakes the waiter if serving ended without a signal.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
   return ok ? 0 : 1;
 }
