@@ -82,7 +82,7 @@ HttpFrontend::HttpFrontend(AccountService& service, int threads)
 HttpFrontend::~HttpFrontend() = default;
 
 void HttpFrontend::addRoutes() {
-  AccountService& s = service_;
+  AccountService* s = &service_;
   auto auth = [](const httplib::Request& req) { return req.get_header_value("Authorization"); };
   auto withBody = [](std::function<Reply(const httplib::Request&, const Json&)> fn) -> Handler {
     return [fn](const httplib::Request& req) {
@@ -92,13 +92,13 @@ void HttpFrontend::addRoutes() {
     };
   };
   std::vector<Route> routes = {
-      {"POST", "/api/launcher/login", withBody([&s](auto&, const Json& b) { return s.login(b); })},
-      {"POST", "/api/launcher/register", withBody([&s](auto&, const Json& b) { return s.registerUser(b); })},
-      {"GET", "/api/launcher/me", [&s, auth](const httplib::Request& req) { return s.me(auth(req)); }},
-      {"GET", "/api/launcher/notice", [&s](const httplib::Request&) { return s.notice(); }},
+      {"POST", "/api/launcher/login", withBody([s](auto&, const Json& b) { return s->login(b); })},
+      {"POST", "/api/launcher/register", withBody([s](auto&, const Json& b) { return s->registerUser(b); })},
+      {"GET", "/api/launcher/me", [s, auth](const httplib::Request& req) { return s->me(auth(req)); }},
+      {"GET", "/api/launcher/notice", [s](const httplib::Request&) { return s->notice(); }},
       {"POST", "/api/launcher/heartbeat",
-       withBody([&s, auth](const httplib::Request& req, const Json& b) { return s.heartbeat(auth(req), b); })},
-      {"GET", "/api/launcher/status", [&s](const httplib::Request&) { return s.status(); }},
+       withBody([s, auth](const httplib::Request& req, const Json& b) { return s->heartbeat(auth(req), b); })},
+      {"GET", "/api/launcher/status", [s](const httplib::Request&) { return s->status(); }},
   };
   for (auto& route : routes) {
     // Each path answers every method: the right one runs the operation, the
