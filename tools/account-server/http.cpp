@@ -1,0 +1,138 @@
+#include "http.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <vector>
+
+#include "log.h"
+
+namespace accountsrv {
+
+namespace {
+
+void send(httplib::Response& res, const Reply& r) {
+  res.status = r.status;
+  // Replies carry tokens and account data: no cache may keep them.
+  res.set_header("Cache-Control", "no-store");
+  if (r.retryAfter > 0) res.set_header("Retry-After", std::to_string(r.retryAfter));
+  res.set_content(r.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+// The body as a JSON object, or the refusal to send instead.
+bool objectBody(const httplib::Request& req, Json& out, Reply& refusal) {
+  auto parsed = parseJson(req.body);
+  if (!parsed || !parsed->is_object()) {
+    refusal = refuse(400, "请求体必须是 JSON 对象");
+    return false;
+  }
+  out = std::move(parsed.value());
+  return true;
+}
+
+using Handler = std::function<Reply(const httplib::Request&)>;
+
+struct Route {
+  const char* method;
+  const char* path;
+  Handler handler;
+};
+
+}  // namespace
+
+HttpFrontend::HttpFrontend(AccountService& service, int threads)
+    : service_(service), srv_(std::make_unique<httplib::Server>()) {
+  size_t n = static_cast<size_t>(threads > 0 ? threads : 1);
+  srv_->new_task_queue = [n] { return new httplib::ThreadPool(n); };
+  srv_->set_payload_max_length(kMaxBodyBytes);
+  // Replies go out in more than one write; with Nagle on, each keep-alive
+  // request waits out the client's delayed ACK (about 40 ms).
+  srv_->set_tcp_nodelay(true);
+  // The library's own options add SO_REUSEPORT, which lets a second server
+  // share the port unnoticed; plain SO_REUSEADDR still allows a quick restart.
+  srv_->set_socket_options([this](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenFd_ = fd;
+  });
+  addRoutes();
+  // Whatever the library answers by itself (no route, oversize body, bad
+  // request line) still goes out as a JSON object with a message.
+  srv_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    const char* msg = res.status == 404   ? "接口不存在"
+                      : res.status == 413 ? "请求体过大"
+                      : res.status == 400 ? "请求格式错误"
+                                          : "请求失败";
+    send(res, refuse(res.status, msg));
+  });
+  srv_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      logLine(std::string("request failed: ") + e.what());
+    } catch (...) {
+      logLine("request failed");
+    }
+    send(res, refuse(500, "服务器内部错误，请稍后再试"));
+  });
+}
+
+HttpFrontend::~HttpFrontend() = default;
+
+void HttpFrontend::addRoutes() {
+  AccountService* s = &service_;
+  auto auth = [](const httplib::Request& req) { return req.get_header_value("Authorization"); };
+  auto withBody = [](std::function<Reply(const httplib::Request&, const Json&)> fn) -> Handler {
+    return [fn](const httplib::Request& req) {
+      Json body;
+      Reply refusal;
+      return objectBody(req, body, refusal) ? fn(req, body) : refusal;
+    };
+  };
+  std::vector<Route> routes = {
+      {"POST", "/api/launcher/login", withBody([s](auto&, const Json& b) { return s->login(b); })},
+      {"POST", "/api/launcher/register", withBody([s](auto&, const Json& b) { return s->registerUser(b); })},
+      {"GET", "/api/launcher/me", [s, auth](const httplib::Request& req) { return s->me(auth(req)); }},
+      {"GET", "/api/launcher/notice", [s](const httplib::Request&) { return s->notice(); }},
+      {"POST", "/api/launcher/heartbeat",
+       withBody([s, auth](const httplib::Request& req, const Json& b) { return s->heartbeat(auth(req), b); })},
+      {"GET", "/api/launcher/status", [s](const httplib::Request&) { return s->status(); }},
+  };
+  for (auto& route : routes) {
+    // Each path answers every method: the right one runs the operation, the
+    // others get 405 naming the one allowed.
+    std::string method = route.method;
+    auto dispatch = [method, h = route.handler](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == method || (method == "GET" && req.method == "HEAD")) {
+        send(res, h(req));
+        return;
+      }
+      res.set_header("Allow", method);
+      send(res, refuse(405, "请求方法不允许，请使用 " + method));
+    };
+    srv_->Get(route.path, dispatch);
+    srv_->Post(route.path, dispatch);
+    srv_->Put(route.path, dispatch);
+    srv_->Patch(route.path, dispatch);
+    srv_->Delete(route.path, dispatch);
+    srv_->Options(route.path, dispatch);
+  }
+}
+
+Result<int> HttpFrontend::bind(const std::string& host, int port) {
+  int bound = port == 0 ? srv_->bind_to_any_port(host) : (srv_->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return err("cannot listen on " + host + ":" + std::to_string(port));
+  // The library listens with a backlog of 5: a burst of launchers connecting
+  // at once would see dropped SYNs and a one-second retry. Listening again
+  // on the bound socket raises the backlog.
+  if (listenFd_ >= 0) ::listen(listenFd_, SOMAXCONN);
+  return bound;
+}
+
+bool HttpFrontend::run() { return srv_->listen_after_bind(); }
+
+void HttpFrontend::stop() { srv_->stop(); }
+
+}  // namespace accountsrv

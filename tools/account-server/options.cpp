@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+
+namespace accountsrv {
+
+namespace {
+
+Result<int64_t> parseInt(const std::string& text, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return err(text);
+  return v;
+}
+
+// "ADDR:PORT" or "[V6ADDR]:PORT".
+Status parseListen(const std::string& text, ServerOptions& o) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return err("--listen wants ADDR:PORT, got " + text);
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return err("--listen: bad address " + host);
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return err("--listen: write an IPv6 address in brackets, as [::1]:8600");
+  }
+  auto port = parseInt(text.substr(colon + 1), 0, 65535);
+  if (!port) return err("--listen: bad port in " + text);
+  o.host = host;
+  o.port = static_cast<int>(port.value());
+  return {};
+}
+
+}  // namespace
+
+Result<int64_t> parseDuration(const std::string& text) {
+  if (text.empty()) return err("empty duration");
+  int64_t unit = 1;
+  std::string digits = text;
+  switch (text.back()) {
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    default: unit = 0;
+  }
+  if (unit) digits.pop_back();
+  else unit = 1;
+  auto n = parseInt(digits, 1, std::numeric_limits<int64_t>::max() / 86400);
+  if (!n) return err("bad duration " + text);
+  return n.value() * unit;
+}
+
+std::string listenURL(const std::string& host, int port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return "http://" + h + ":" + std::to_string(port);
+}
+
+Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
+  ServerOptions o;
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string name = args[i], value;
+    bool inlineValue = false;
+    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    if (name == "--help" || name == "-h") {
+      o.help = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--db",    "--listen",         "--name",    "--notice",
+                                          "--notice-version", "--token-lifetime", "--threads", "--hash-workers"};
+    bool known = false;
+    for (const char* k : kValued) known = known || name == k;
+    if (!known) return err("unknown option " + name);
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return err(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--db") {
+      if (value.empty()) return err("--db needs a path");
+      o.db = value;
+    } else if (name == "--listen") {
+      if (auto st = parseListen(value, o); !st) return st.error();
+    } else if (name == "--name") {
+      o.name = value;
+    } else if (name == "--notice") {
+      o.notice = value;
+    } else if (name == "--notice-version") {
+      o.noticeVersion = value;
+    } else if (name == "--token-lifetime") {
+      auto d = parseDuration(value);
+      if (!d) return err("--token-lifetime: " + d.msg());
+      o.tokenLifetimeSec = d.value();
+    } else {
+      auto n = parseInt(value, 1, 1024);
+      if (!n) return err(name + " wants a number from 1 to 1024, got " + value);
+      (name == "--threads" ? o.threads : o.hashWorkers) = static_cast<int>(n.value());
+    }
+  }
+  return o;
+}
+
+std::string usageText() {
+  return R"(usage: tovra-account-server [options]
+
+The launcher's account server: sign-in, registration, token checks, notice
+and status over HTTP, users kept in one SQLite file.
+
+  --db PATH               user database (default: tovra-accounts.db in the
+                          working directory; created with its folder on first start)
+  --listen ADDR:PORT      address to listen on (default 127.0.0.1:8600; port 0
+                          picks a free port; IPv6 as [::1]:8600)
+  --name TEXT             server name shown by /api/launcher/status
+  --notice TEXT           notice text sent to launchers
+  --notice-version TEXT   version text sent with the notice (default: this server's)
+  --token-lifetime D      how long a sign-in lasts: 30d, 12h, 90m, 45s or seconds
+                          (default 30d)
+  --threads N             connection threads (default 64)
+  --hash-workers N        password hashes run at once, 64 MiB each (default: cores)
+  --help                  this text
+
+The listening URL is printed on the first line of standard output.
+)";
+}
+
+}  // namespace accountsrv

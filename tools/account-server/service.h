@@ -1,0 +1,61 @@
+#pragma once
+// The account server's operations, one per path. Each takes the decoded
+// request and returns the status and JSON object to send; no HTTP here.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "crypto.h"
+#include "limiter.h"
+#include "store.h"
+
+namespace accountsrv {
+
+struct ServiceConfig {
+  std::string name;
+  std::string notice;
+  std::string noticeVersion;
+  int64_t tokenLifetimeSec = 30 * 24 * 3600;
+};
+
+struct Reply {
+  int status = 200;
+  Json body = Json::object();
+  int64_t retryAfter = 0;  // seconds, sent as Retry-After when set
+};
+
+// Builds an error reply: {"msg": text}.
+Reply refuse(int status, std::string msg);
+
+class AccountService {
+ public:
+  AccountService(Store& store, PasswordHasher& hasher, ServiceConfig cfg);
+
+  Reply login(const Json& body);
+  Reply registerUser(const Json& body);
+  // `authorization` is the raw Authorization header ("" when absent).
+  Reply me(std::string_view authorization);
+  Reply notice();
+  Reply heartbeat(std::string_view authorization, const Json& body);
+  Reply status();
+
+ private:
+  // The user the bearer token belongs to; false with `refusal` filled when
+  // there is none.
+  bool authenticate(std::string_view authorization, UserRow& user, Reply& refusal);
+  TokenGrant grant(std::string& token, int64_t now);
+  void purgeNowAndThen(int64_t now);
+
+  Store& store_;
+  PasswordHasher& hasher_;
+  ServiceConfig cfg_;
+  SignInLimiter limiter_;
+  std::atomic<int64_t> lastPurge_{0};
+};
+
+// Where a user name breaks the rules, the message saying so; "" when valid.
+std::string nameProblem(std::string_view name);
+
+}  // namespace accountsrv

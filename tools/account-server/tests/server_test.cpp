@@ -1,0 +1,278 @@
+// The account server over loopback HTTP, run as its own process.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server_process.h"
+
+namespace {
+
+const char* const kStale = "凭据无效或已过期，请重新登录";
+const char* const kBadCredentials = "用户名或密码错误";
+
+Json account(const std::string& name, const std::string& password, const std::string& email = "") {
+  return Json{{"username", name}, {"password", password}, {"email", email}};
+}
+
+std::string tokenOf(const Exchange& e) { return e.body.is_object() ? jStr(e.body, "token") : ""; }
+
+struct Ran {
+  int exitCode;
+  std::string out, err;
+};
+
+// Runs the server to its end (for arguments that make it stop at once).
+Ran runToEnd(const fs::path& dir, const std::vector<std::string>& args) {
+  // Bounded: a server that wrongly keeps running is ended after 10 s.
+  std::string cmd = std::string("timeout 10 ") + ACCOUNT_SERVER_EXE;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+  int status = std::system(cmd.c_str());
+  auto slurp = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("out"), slurp("err")};
+}
+
+TEST(AccountServer, RegistrationSignsInAndEachSignInRevokesTheTokensBeforeIt) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  auto reg = s.post("/api/launcher/register", account("alice", "secret1", "alice@example.org"));
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  std::string first = tokenOf(reg);
+  EXPECT_TRUE(RE2::FullMatch(first, "[0-9a-f]{64}")) << first;
+  std::string uuid = reg.body["user"]["uuid"];
+  EXPECT_TRUE(RE2::FullMatch(uuid, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")) << uuid;
+  EXPECT_TRUE(RE2::FullMatch(reg.body["user"]["regTime"].get<std::string>(), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
+  EXPECT_EQ(reg.body["user"]["name"], "alice");
+
+  auto me = s.get("/api/launcher/me", first);
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(me.body, (Json{{"user", {{"name", "alice"}, {"uuid", uuid}}}}));
+
+  // The name is matched without regard to case; the stored spelling comes back.
+  auto login = s.post("/api/launcher/login", account("ALICE", "secret1"));
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string second = tokenOf(login);
+  EXPECT_EQ(login.body["user"], (Json{{"name", "alice"}, {"uuid", uuid}}));
+  EXPECT_NE(second, first);
+  auto old = s.get("/api/launcher/me", first);
+  EXPECT_EQ(old.status, 401);
+  EXPECT_EQ(old.body["msg"], kStale);
+  EXPECT_EQ(s.get("/api/launcher/me", second).status, 200);
+
+  // A second user gets its own uuid, and the count follows.
+  EXPECT_EQ(s.get("/api/launcher/status").body["users"], 1);
+  auto bob = s.post("/api/launcher/register", account("bob_2", "hunter22"));
+  ASSERT_EQ(bob.status, 200) << bob.body;
+  EXPECT_NE(bob.body["user"]["uuid"], uuid);
+  EXPECT_EQ(s.get("/api/launcher/status").body["users"], 2);
+
+  std::string log = s.log();
+  EXPECT_NE(log.find("alice"), std::string::npos) << log;
+  for (const std::string& secret : {std::string("secret1"), std::string("hunter22"), first, second, tokenOf(bob)})
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret: " << log;
+}
+
+TEST(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  auto reg = s.post("/api/launcher/register", account("Steve", "correct horse"));
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  std::string token = tokenOf(reg);
+  ASSERT_EQ(s.stop(), 0) << s.log();
+
+  std::ifstream in(s.db(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(bytes.find("Steve"), std::string::npos);
+  EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
+  EXPECT_EQ(bytes.find("correct horse"), std::string::npos);
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+
+  ServerProcess again({}, s.dir());
+  ASSERT_TRUE(again.start());
+  EXPECT_EQ(again.get("/api/launcher/me", token).status, 200);
+  EXPECT_EQ(again.post("/api/launcher/login", account("steve", "correct horse")).status, 200);
+  EXPECT_EQ(again.post("/api/launcher/register", account("steve", "another1")).status, 409);
+
+  // A second server cannot take the port over (no silent sharing of it).
+  Ran rival = runToEnd(s.dir(), {"--db", (s.dir() / "rival.db").string(), "--listen",
+                                 "127.0.0.1:" + std::to_string(again.port())});
+  EXPECT_EQ(rival.exitCode, 1) << rival.out;
+  EXPECT_NE(rival.err.find("cannot listen"), std::string::npos) << rival.err;
+}
+
+TEST(AccountServer, TokenExpiresAfterItsLifetime) {
+  ServerProcess s({"--token-lifetime", "1s"});
+  ASSERT_TRUE(s.start());
+  std::string token = tokenOf(s.post("/api/launcher/register", account("shortlived", "secret1")));
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(s.get("/api/launcher/me", token).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  auto me = s.get("/api/launcher/me", token);
+  EXPECT_EQ(me.status, 401);
+  EXPECT_EQ(me.body["msg"], kStale);
+  std::string fresh = tokenOf(s.post("/api/launcher/login", account("shortlived", "secret1")));
+  EXPECT_EQ(s.get("/api/launcher/me", fresh).status, 200);
+}
+
+TEST(AccountServer, FailedSignInsLockTheNameWhetherOrNotItExists) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  ASSERT_EQ(s.post("/api/launcher/register", account("victim", "secret1")).status, 200);
+  ASSERT_EQ(s.post("/api/launcher/register", account("bystander", "secret2")).status, 200);
+
+  // A wrong password and an unknown name are answered alike.
+  auto wrong = s.post("/api/launcher/login", account("victim", "guess-0"));
+  auto unknown = s.post("/api/launcher/login", account("nobody", "guess-0"));
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.body, (Json{{"msg", kBadCredentials}}));
+  EXPECT_EQ(unknown.status, wrong.status);
+  EXPECT_EQ(unknown.body, wrong.body);
+
+  for (int i = 1; i < 5; i++) {
+    EXPECT_EQ(s.post("/api/launcher/login", account("victim", "guess-" + std::to_string(i))).status, 401);
+    EXPECT_EQ(s.post("/api/launcher/login", account("nobody", "guess-" + std::to_string(i))).status, 401);
+  }
+  // Locked now: even the right password is turned away, in any spelling.
+  for (const char* name : {"victim", "VICTIM", "nobody"}) {
+    auto locked = s.post("/api/launcher/login", account(name, "secret1"));
+    EXPECT_EQ(locked.status, 429) << name;
+    std::string msg = jStr(locked.body, "msg");
+    int seconds = 0;
+    EXPECT_TRUE(RE2::FullMatch(msg, "登录失败次数过多，请 (\\d+) 秒后再试", &seconds)) << msg;
+    EXPECT_GT(seconds, 50);
+    EXPECT_LE(seconds, 60);
+    EXPECT_EQ(locked.headers.count("Retry-After"), 1u);
+  }
+  EXPECT_EQ(s.post("/api/launcher/login", account("bystander", "secret2")).status, 200);
+}
+
+TEST(AccountServer, ParallelGuessesCannotOutrunTheLock) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  ASSERT_EQ(s.post("/api/launcher/register", account("target", "secret1")).status, 200);
+  std::atomic<int> checked{0}, turnedAway{0};
+  for (int wave = 0; wave < 6; wave++) {
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 8; i++)
+      guessers.emplace_back([&, i] {
+        int status = s.post("/api/launcher/login", account("target", "guess-" + std::to_string(i))).status;
+        (status == 401 ? checked : turnedAway)++;
+        EXPECT_TRUE(status == 401 || status == 429) << status;
+      });
+    for (auto& g : guessers) g.join();
+  }
+  EXPECT_LE(checked.load(), 5);
+  EXPECT_EQ(checked + turnedAway, 48);
+  EXPECT_EQ(s.post("/api/launcher/login", account("target", "secret1")).status, 429);
+}
+
+TEST(AccountServer, NoticeHeartbeatAndStatusFollowTheOptions) {
+  ServerProcess s({"--name", "测试服", "--notice", "今晚维护", "--notice-version", "3.7.0"});
+  ASSERT_TRUE(s.start());
+  auto notice = s.get("/api/launcher/notice");
+  EXPECT_EQ(notice.status, 200);
+  EXPECT_EQ(notice.body, (Json{{"notice", "今晚维护"}, {"version", "3.7.0"}}));
+
+  std::string token = tokenOf(s.post("/api/launcher/register", account("pinger", "secret1")));
+  auto before = s.get("/api/launcher/status");
+  EXPECT_EQ(before.body["name"], "测试服");
+  EXPECT_EQ(before.body["users"], 1);
+  EXPECT_EQ(before.body["online"], 0);
+  EXPECT_EQ(s.post("/api/launcher/heartbeat", Json{{"version", "3.6.0"}}, token).status, 200);
+  EXPECT_EQ(s.get("/api/launcher/status").body["online"], 1);
+  // The notice is public, a token or not.
+  EXPECT_EQ(s.get("/api/launcher/notice", token).body, notice.body);
+}
+
+struct BadRequest {
+  const char* what;
+  std::string method, path, body, auth;
+  int status;
+  std::string msg;
+};
+
+TEST(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
+  ServerProcess s;
+  ASSERT_TRUE(s.start());
+  ASSERT_EQ(s.post("/api/launcher/register", account("taken", "secret1")).status, 200);
+  auto reg = [](const std::string& name, const std::string& password, const std::string& email = "") {
+    return account(name, password, email).dump();
+  };
+  const std::string badShape = "请求体必须是 JSON 对象";
+  const std::string nameLength = "用户名需 3–16 个字符";
+  const std::string nameChars = "用户名只能包含字母、数字和下划线";
+  const std::string zeros(64, '0');
+  std::vector<BadRequest> cases = {
+      {"not JSON", "POST", "/api/launcher/login", "{username:", "", 400, badShape},
+      {"an array", "POST", "/api/launcher/register", "[\"taken\"]", "", 400, badShape},
+      {"a number for a name", "POST", "/api/launcher/login", R"({"username":5,"password":"secret1"})", "", 400,
+       "字段 username 必须是文本"},
+      {"no password", "POST", "/api/launcher/login", R"({"username":"taken"})", "", 400, "用户名和密码不能为空"},
+      {"blank name", "POST", "/api/launcher/login", reg("   ", "secret1"), "", 400, "用户名和密码不能为空"},
+      {"two letters", "POST", "/api/launcher/register", reg("ab", "secret1"), "", 400, nameLength},
+      {"seventeen letters", "POST", "/api/launcher/register", reg("abcdefghijklmnopq", "secret1"), "", 400,
+       nameLength},
+      {"a space inside", "POST", "/api/launcher/register", reg("a b c", "secret1"), "", 400, nameChars},
+      {"Chinese, 12 bytes", "POST", "/api/launcher/register", reg("中文名字", "secret1"), "", 400, nameChars},
+      {"short password", "POST", "/api/launcher/register", reg("newbie", "12345"), "", 400, "密码至少 6 位"},
+      {"bad e-mail", "POST", "/api/launcher/register", reg("newbie", "secret1", "no-at-sign"), "", 400,
+       "邮箱格式不正确"},
+      {"taken in other case", "POST", "/api/launcher/register", reg("TAKEN", "secret1"), "", 409, "用户名已被注册"},
+      {"oversize body", "POST", "/api/launcher/register", reg("newbie", std::string(20000, 'x')), "", 413,
+       "请求体过大"},
+      {"me without token", "GET", "/api/launcher/me", "", "", 401, "缺少凭据，请先登录"},
+      {"me with a malformed token", "GET", "/api/launcher/me", "", "not-a-token", 401, kStale},
+      {"me with an unknown token", "GET", "/api/launcher/me", "", zeros, 401, kStale},
+      {"heartbeat without token", "POST", "/api/launcher/heartbeat", R"({"version":"3.6.0"})", "", 401,
+       "缺少凭据，请先登录"},
+      {"login by GET", "GET", "/api/launcher/login", "", "", 405, "请求方法不允许，请使用 POST"},
+      {"status by DELETE", "DELETE", "/api/launcher/status", "", "", 405, "请求方法不允许，请使用 GET"},
+      {"unknown path", "GET", "/api/launcher/nothing", "", "", 404, "接口不存在"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.call(c.method, c.path, c.body, c.auth);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, (Json{{"msg", c.msg}})) << c.what;
+  }
+  EXPECT_EQ(s.get("/api/launcher/status").body["users"], 1);
+}
+
+struct CommandLine {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string stdoutHas, stderrHas;
+};
+
+TEST(AccountServerCommandLine, HelpAndBadOptions) {
+  fs::path dir = makeTempDir("tovra-acct-cli");
+  std::vector<CommandLine> cases = {
+      {{"--help"}, 0, "--listen ADDR:PORT", ""},
+      {{"--bogus"}, 2, "", "usage: tovra-account-server"},
+      {{"--db"}, 2, "", "--db needs a value"},
+      {{"--listen", "localhost"}, 2, "", "usage:"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "", "bad port"},
+      {{"--token-lifetime", "0"}, 2, "", "--token-lifetime"},
+      {{"--threads=many"}, 2, "", "--threads"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--db", (dir / "cli.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = runToEnd(dir, args);
+    std::string what = c.args.empty() ? "" : c.args[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << what;
+    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << what;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << what;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "") << what;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
