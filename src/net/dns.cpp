@@ -84,7 +84,9 @@ std::string lookup(const std::string& server, const std::string& host, std::stri
         socks.push_back(SocketWait{static_cast<intptr_t>(raw[i]), bool(ARES_GETSOCK_READABLE(mask, i)),
                                    bool(ARES_GETSOCK_WRITABLE(mask, i))});
     if (socks.empty()) break;
-    timeval max{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
+    timeval max{};
+    max.tv_sec = static_cast<decltype(max.tv_sec)>(left.count() / 1000000);
+    max.tv_usec = static_cast<decltype(max.tv_usec)>(left.count() % 1000000);
     timeval tv;
     timeval* tvp = ares_timeout(ch, &max, &tv);
     int waitMs = static_cast<int>(tvp->tv_sec * 1000 + tvp->tv_usec / 1000) + 1;
