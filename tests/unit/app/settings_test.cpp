@@ -48,9 +48,18 @@ TEST(SettingsFile, DecodesOverDefaultsAndRepairs) {
   }
 }
 
-TEST(SettingsFile, WritesEveryFieldWithEmptyListsAsNull) {
+TEST(SettingsFile, WritesTheRecordsKeysInOrderWithEmptyListsAsNull) {
+  // The file is read by other versions of the launcher: its keys and their
+  // order are the record's, as documented.
+  const std::vector<std::string> keys = {
+      "gameDir",   "javaPath",   "accountUrl", "mirror",     "memoryMB",        "threads", "windowW",
+      "windowH",   "lastVersion", "playerName", "autoJava",  "fullscreen",      "extraJvm", "servers",
+      "lastServer", "brand",      "skin",       "instances", "currentInstance", "theme",   "perfProfile",
+      "softwareRender", "updateUrl", "latestVersion", "latestNotice", "updateCheckedAt"};
   Json j = settingsToJson(Settings{});
-  EXPECT_EQ(j.size(), 26u);
+  std::vector<std::string> written;
+  for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
+  EXPECT_EQ(written, keys);
   EXPECT_TRUE(j["servers"].is_null());
   EXPECT_TRUE(j["instances"].is_null());
   Settings s;

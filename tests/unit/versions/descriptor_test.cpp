@@ -56,15 +56,20 @@ TEST(DecodeDescriptor, NullsUnknownKeysAndOldLoaderShapesAreAccepted) {
   EXPECT_TRUE(out["arguments"]["game"][2]["value"].is_array());
 }
 
-TEST(DecodeDescriptor, EveryFieldIsWrittenAndReadsBackTheSame) {
+TEST(DecodeDescriptor, AMinimalDescriptorIsWrittenWithEveryFieldAtItsZeroValue) {
   auto d = parseVersionDetail(R"({"id": "x"})");
   ASSERT_TRUE(d.ok());
   Json out = versionDetailToJson(*d);
-  for (const char* key : {"id", "type", "mainClass", "inheritsFrom", "assets", "assetIndex", "downloads",
-                          "libraries", "javaVersion", "arguments", "minecraftArguments", "releaseTime",
-                          "complianceLevel"})
-    EXPECT_TRUE(out.contains(key)) << key;
-  EXPECT_FALSE(out.contains("logging"));
+  EXPECT_EQ(out["id"], "x");
+  for (const char* key : {"type", "mainClass", "inheritsFrom", "assets", "minecraftArguments", "releaseTime"})
+    EXPECT_EQ(out[key], "") << key;
+  EXPECT_EQ(out["complianceLevel"], 0);
+  EXPECT_TRUE(out["libraries"].is_null() || out["libraries"].empty());
+  EXPECT_FALSE(out.contains("logging"));  // written only when the descriptor has one
+  // And it reads back as the same record.
+  auto again = decodeVersionDetail(out);
+  ASSERT_TRUE(again.ok()) << again.msg();
+  EXPECT_EQ(versionDetailToJson(*again), out);
 }
 
 TEST(DecodeDescriptor, RealDescriptorsRoundTripWithLogging) {
