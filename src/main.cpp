@@ -2,6 +2,7 @@
 // self-tests, data directory, App, settings, port, server, jobs, window.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -55,11 +56,14 @@ int main(int argc, char** argv) {
   int port = cmd.port;
   if (!server.bind("127.0.0.1", port)) {
     if (instanceAlive(port)) {
-      if (!cmd.headless) openWindow(strf("http://127.0.0.1:%d/", port), joinPath(dataDir, "window"));
+      std::string running = strf("http://127.0.0.1:%d/", port);
+      if (!cmd.headless) openWindow(running, joinPath(dataDir, "window"));
+      std::puts(handOverLine(running, !cmd.headless).c_str());
+      std::fflush(stdout);
       return 0;
     }
     bool bound = false;
-    for (int p = cmd.port + 1; p <= cmd.port + 39 && !bound; p++) {
+    for (int p = cmd.port + 1; p <= std::min(cmd.port + 39, kMaxPort) && !bound; p++) {
       if (server.bind("127.0.0.1", p)) {
         port = p;
         bound = true;
@@ -72,7 +76,11 @@ int main(int argc, char** argv) {
   }
   app.port = port;
   std::string url = strf("http://127.0.0.1:%d/", port);
-  logf("%s v%s 启动，服务地址 %s", kAppName, kAppVersion, url.c_str());
+  std::string started = strf("%s v%s 启动，服务地址 %s", kAppName, kAppVersion, url.c_str());
+  logf("%s", started.c_str());
+  // The log file is not where a person looks first: the address goes to the terminal too.
+  std::puts(started.c_str());
+  std::fflush(stdout);
 
   static Router router = buildRouter(app, joinPath(exeDir(), "web"));
   server.setAdmission([port](const HttpRequest& req) { return admitRequest(req, port); });

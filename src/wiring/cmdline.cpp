@@ -80,6 +80,12 @@ CmdParse parseCmdLine(const std::vector<std::string>& args) {
         r.error = "invalid value \"" + value + "\" for flag -port: parse error";
         return r;
       }
+      // The socket layer keeps 16 bits: 99999 would bind another port.
+      if (r.cmd.port < kMinPort || r.cmd.port > kMaxPort) {
+        r.ok = false;
+        r.error = strf("invalid value \"%s\" for flag -port: out of range (%d-%d)", value.c_str(), kMinPort, kMaxPort);
+        return r;
+      }
     } else if (name == "test-natives") {
       r.cmd.testNatives = value;
     } else {

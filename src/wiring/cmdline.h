@@ -6,6 +6,10 @@
 
 #include "app/identity.h"
 
+// The ports a listener can have.
+inline constexpr int kMinPort = 1;
+inline constexpr int kMaxPort = 65535;
+
 struct CmdLine {
   int port = kDefaultPort;
   bool headless = false;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "app/identity.h"
 #include "base/strings.h"
 
 static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -20,4 +21,9 @@ bool instanceAlive(int port) {
                status == 200;
   curl_easy_cleanup(c);
   return alive;
+}
+
+std::string handOverLine(const std::string& url, bool windowOpened) {
+  if (windowOpened) return strf("%s 已在运行，已请它显示窗口：%s", kAppName, url.c_str());
+  return strf("%s 已在运行：%s", kAppName, url.c_str());
 }

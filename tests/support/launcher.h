@@ -89,11 +89,12 @@ class Launcher {
     argv.push_back(nullptr);
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    outFile_ = (base_ / "launcher-output.txt").string();
+    outFile_ = (base_ / "launcher-stdout.txt").string();
+    errFile_ = (base_ / "launcher-stderr.txt").string();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
@@ -138,10 +139,9 @@ class Launcher {
   pid_t pid() const { return pid_; }
   fs::path base() const { return base_; }
   fs::path dataDir() const { return base_ / "刷TOVRA"; }
-  std::string output() const {
-    std::ifstream in(outFile_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // Standard output, then standard error.
+  std::string output() const { return standardOutput() + readAll(errFile_); }
+  std::string standardOutput() const { return readAll(outFile_); }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -169,7 +169,12 @@ class Launcher {
   pid_t pid_ = -1;
   bool done_ = false;
   int exitCode_ = -1;
-  std::string outFile_;
+  std::string outFile_, errFile_;
+
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 }  // namespace testsupport

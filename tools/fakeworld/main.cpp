@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "fakeworld/adoptium.h"
+#include "fakeworld/demo.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
 #include "fakeworld/testgame.h"
 #include "base/clock.h"
+#include "base/files.h"
 #include "platform/os.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +23,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: fakeworld [--port N] [--releases N] [--snapshots N] [--libraries N] [--assets N]\n"
                "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n"
-               "                 [--test-game ID]...\n");
+               "                 [--test-game ID]... [--demo]\n");
 }
 }  // namespace
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::vector<std::pair<std::string, std::string>> folders;
   std::vector<std::string> testGames;
+  bool demo = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     else if (a == "--client-kb") o.clientBytes = static_cast<size_t>(num()) << 10;
     else if (a == "--seed") o.seed = static_cast<uint64_t>(num());
     else if (a == "--test-game") testGames.push_back(next());
+    else if (a == "--demo") demo = true;
     else if (a == "--folder") {
       std::string v = next();
       auto eq = v.find('=');
@@ -68,8 +72,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakeworld: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+  // The demo offers only what really plays: its own versions and the machine's JDK.
+  if (demo) o.releases = o.snapshots = 0;
+  fakeworld::AdoptiumOptions ao;
+  if (demo) ao.majors.clear();
   fakeworld::Game game(world, o);
-  fakeworld::Adoptium adoptium(world);
+  fakeworld::Adoptium adoptium(world, ao);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the
@@ -83,6 +91,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& id : testGames) fakeworld::addTestGameVersion(game, id, jars.value().client);
+  }
+  if (demo) {
+    auto sum = fakeworld::setupDemo(game, adoptium, joinPath(exeDir(), "demogame"));
+    if (!sum.ok()) {
+      std::fprintf(stderr, "fakeworld: demo: %s\n", sum.msg().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "fakeworld: demo: Java %d from %s (%zu MB archive)\n", sum->major, sum->javaHome.c_str(),
+                 sum->archiveBytes >> 20);
   }
   std::printf("%s\n", world.baseURL().c_str());
   std::fflush(stdout);

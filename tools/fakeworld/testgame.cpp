@@ -46,6 +46,17 @@ constexpr const char* kLoaderSource = R"(public class TestLoaderMain {
 }
 )";
 
+// The game's name for the runtime of a major (the launcher reads the major).
+std::string runtimeComponent(int major) {
+  switch (major) {
+    case 8: return "jre-legacy";
+    case 16: return "java-runtime-alpha";
+    case 21: return "java-runtime-delta";
+    case 25: return "java-runtime-epsilon";
+    default: return "java-runtime-gamma";
+  }
+}
+
 }  // namespace
 
 Result<TestGameJars> buildTestGame(const std::string& workDir) {
@@ -89,12 +100,12 @@ Json addTestGameVersion(Game& game, const std::string& id, const std::string& cl
   std::string logXml = "<Configuration status=\"WARN\"></Configuration>\n";
   Json d{{"id", id},
          {"type", "release"},
-         {"mainClass", "TestGame"},
-         {"time", "2024-01-01T00:00:00+00:00"},
-         {"releaseTime", "2024-01-01T00:00:00+00:00"},
+         {"mainClass", o.mainClass},
+         {"time", o.releaseTime},
+         {"releaseTime", o.releaseTime},
          {"assetIndex", game.addAssetIndex(id + "-assets", index)},
          {"assets", id + "-assets"},
-         {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
+         {"javaVersion", {{"component", runtimeComponent(o.javaMajor)}, {"majorVersion", o.javaMajor}}},
          {"libraries", libraries},
          {"arguments",
           {{"game",

@@ -22,6 +22,9 @@ Result<TestGameJars> buildTestGame(const std::string& workDir);
 struct TestGameOptions {
   int libraries = 3;      // plain libraries
   int nativesJars = 1;    // natives-linux jars (each with a few native entries)
+  std::string mainClass = "TestGame";
+  int javaMajor = 17;     // the descriptor's "javaVersion"
+  std::string releaseTime = "2024-01-01T00:00:00+00:00";
 };
 
 // Publishes version id with the client jar, libraries, natives jars, an asset

@@ -164,23 +164,8 @@ TEST_F(CoreServer, EventStreamSendsReadyThenTheLogBurst) {
   EXPECT_LT(ready, started);
 }
 
-TEST(StartUp, SecondCopyHandsOverAndExits) {
-  Launcher first;
-  ASSERT_TRUE(first.start());
-  LauncherOptions o;
-  o.port = first.port();
-  o.base = first.base();
-  Launcher second(o);
-  second.start(3000);  // the ping is answered by the first copy
-  EXPECT_EQ(second.waitExit(), 0);
-  std::ifstream in(first.dataDir() / "tovra.log");
-  std::string log(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(log.find("启动"), log.rfind("启动")) << "the second copy must not start a server: " << log;
-}
-
-TEST(StartUp, TakenPortFallsBackToTheNextFreeOne) {
-  // Something that is not a launcher holds the port: it accepts and never answers.
-  int port = testsupport::freePort();
+// A listener on port that accepts and never answers: something that is not a launcher.
+int holdPort(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -188,29 +173,93 @@ TEST(StartUp, TakenPortFallsBackToTheNextFreeOne) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Standard output once it holds text (or after a few seconds).
+std::string waitForOutput(Launcher& l, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < 100 && (out = l.standardOutput()).find(text) == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return out;
+}
+
+TEST(StartUp, PrintsItsAddressAndASecondCopySaysWhereTheRunningOneIs) {
+  Launcher first;
+  ASSERT_TRUE(first.start());
+  std::string url = strf("http://127.0.0.1:%d/", first.port());
+  EXPECT_NE(waitForOutput(first, url).find("刷 TOVRA v3.6.0 启动，服务地址 " + url + "\n"), std::string::npos)
+      << first.output();
+
+  LauncherOptions o;
+  o.port = first.port();
+  o.base = first.base();
+  Launcher second(o);
+  second.start(3000);  // the ping is answered by the first copy
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(second.standardOutput(), "刷 TOVRA 已在运行：" + url + "\n");
+  std::ifstream in(first.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(log.find("启动"), log.rfind("启动")) << "the second copy must not start a server: " << log;
+}
+
+TEST(StartUp, TakenPortFallsBackToTheNextFreeOneAndAdmitsThatPortsHost) {
+  int port = testsupport::freePort();
+  int fd = holdPort(port);
+  ASSERT_GE(fd, 0);
   LauncherOptions o;
   o.port = port;
   Launcher l(o);
   EXPECT_FALSE(l.start(2500));  // not on the port it was given
-  std::string log;
-  for (int i = 0; i < 50 && log.find("服务地址") == std::string::npos; i++) {
-    std::ifstream in(l.dataDir() / "tovra.log");
-    log.assign(std::istreambuf_iterator<char>(in), {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_NE(log.find(strf("服务地址 http://127.0.0.1:%d/", port + 1)), std::string::npos) << log;
+  std::string url = strf("http://127.0.0.1:%d/", port + 1);
+  EXPECT_NE(waitForOutput(l, url).find("服务地址 " + url), std::string::npos) << l.output();
+  std::ifstream in(l.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("服务地址 " + url), std::string::npos) << log;
+
+  // The page is served from the port bound, so that is the Host it sends.
+  std::string own = request(port + 1, "GET", "/api/ping", {strf("Host: 127.0.0.1:%d", port + 1)});
+  EXPECT_TRUE(startsWith(own, "HTTP/1.1 200")) << own;
+  std::string asked = request(port + 1, "GET", "/api/ping", {strf("Host: localhost:%d", port)});
+  EXPECT_TRUE(startsWith(asked, "HTTP/1.1 403")) << asked;
+  ::close(fd);
+}
+
+TEST(StartUp, NoFallbackPastTheLastPort) {
+  // 65536 would be cut to 0, an ephemeral port the Host rule never matches.
+  int fd = holdPort(65535);
+  if (fd < 0) GTEST_SKIP() << "port 65535 is in use here";
+  LauncherOptions o;
+  o.port = 65535;
+  Launcher l(o);
+  EXPECT_FALSE(l.start(2000));
+  EXPECT_EQ(l.waitExit(), 0);
+  EXPECT_EQ(l.standardOutput(), "无法监听本地端口\n");
   ::close(fd);
 }
 
 TEST(StartUp, BadCommandLinePrintsUsageAndExits2) {
-  LauncherOptions o;
-  o.extraArgs = {"--no-such-option"};
-  Launcher l(o);
-  EXPECT_FALSE(l.start(2000));
-  EXPECT_EQ(l.waitExit(), 2);
-  EXPECT_NE(l.output().find("本地端口"), std::string::npos);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--no-such-option"}, "flag provided but not defined"},
+      {{"--port", "99999"}, "out of range (1-65535)"},
+      {{"--port=65536"}, "out of range"},
+      {{"--port", "-5"}, "out of range"},
+      {{"-port", "0"}, "out of range"},
+  };
+  for (const auto& [args, why] : cases) {
+    LauncherOptions o;
+    o.extraArgs = args;
+    Launcher l(o);
+    EXPECT_FALSE(l.start(2000));
+    EXPECT_EQ(l.waitExit(), 2) << args[0];
+    EXPECT_NE(l.output().find(why), std::string::npos) << l.output();
+    EXPECT_NE(l.output().find("本地端口"), std::string::npos) << l.output();
+    EXPECT_EQ(l.standardOutput(), "") << "no server starts";
+  }
 }
 
 }  // namespace

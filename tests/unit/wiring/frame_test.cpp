@@ -253,9 +253,12 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_FALSE(p.cmd.selftest);
   EXPECT_EQ(parseCmdLine({}).cmd.port, 47211);
   EXPECT_EQ(parseCmdLine({"-port", "7"}).cmd.port, 7);
+  EXPECT_EQ(parseCmdLine({"-port", "1"}).cmd.port, 1);
+  EXPECT_EQ(parseCmdLine({"-port=65535"}).cmd.port, 65535);
   EXPECT_TRUE(parseCmdLine({"-selftest=true"}).cmd.selftest);
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--port", "abc"}, {"--port"}, {"--nosuch"}, {"---port=1"}, {"-headless=maybe"}}) {
+           {"--port", "abc"}, {"--port"}, {"--nosuch"}, {"---port=1"}, {"-headless=maybe"}, {"--port", "0"},
+           {"--port", "-5"}, {"--port=65536"}, {"--port", "99999"}, {"--port", "4294967297"}}) {
     EXPECT_FALSE(parseCmdLine(bad).ok) << bad[0];
     EXPECT_FALSE(parseCmdLine(bad).help);
   }
