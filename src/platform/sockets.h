@@ -40,3 +40,7 @@ bool peerGone(SocketHandle s);
 // Wakes any thread blocked on s (accept or receive).
 void shutdownSocket(SocketHandle s);
 void closeSocket(SocketHandle s);
+// Ends a connection whose peer may still be sending: stops writing, reads
+// and drops what arrives for up to waitMs, then closes. Closing with unread
+// input would reset the connection and could destroy the reply just sent.
+void lingerClose(SocketHandle s, int waitMs);

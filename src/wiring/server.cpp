@@ -85,13 +85,16 @@ class ChunkWriter : public StreamWriter {
   bool ok_ = true;
 };
 
+// On every reply: other sites may not embed what the launcher answers.
+constexpr const char* kResourcePolicy = "Cross-Origin-Resource-Policy: same-origin\r\n";
+
 std::string statusLine(int status) { return strf("HTTP/1.1 %d %s\r\n", status, reason(status)); }
 
 // A reply that ends the connection: framing errors, refusals, overload.
 void sendBare(Conn& c, int status, std::string_view contentType = {}, std::string_view body = {}) {
   std::string out = statusLine(status);
   if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
-  out += strf("Content-Length: %zu\r\nConnection: close\r\n\r\n", body.size());
+  out += strf("Content-Length: %zu\r\n%sConnection: close\r\n\r\n", body.size(), kResourcePolicy);
   out += body;
   c.send(out);
 }
@@ -283,7 +286,7 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   if (!out.contentType.empty()) h += "Content-Type: " + out.contentType + "\r\n";
   for (const auto& [k, v] : out.headers)
     if (toLowerAscii(k) != "connection" && toLowerAscii(k) != "content-length") h += k + ": " + v + "\r\n";
-  h += "Cross-Origin-Resource-Policy: same-origin\r\n";
+  h += kResourcePolicy;
 
   if (out.stream) {
     {
@@ -345,9 +348,13 @@ bool HttpServer::serve() {
     {
       std::lock_guard lk(im.mu);
       if (static_cast<int>(im.open.size()) >= kMaxConnections) {
-        // Full: a short answer now rather than a thread.
+        // Full: a short answer now rather than a thread. What the client
+        // sent so far is read first, so that closing does not reset the
+        // connection before the answer is read.
         Conn c{s, {}};
+        c.fill(0);
         sendBare(c, 503);
+        shutdownSocket(s);
         closeSocket(s);
         continue;
       }
@@ -356,10 +363,14 @@ bool HttpServer::serve() {
     std::thread([&im, s] {
       Conn c{s, {}};
       im.serveConnection(c);
-      std::lock_guard lk(im.mu);
-      im.open.erase(s);
-      closeSocket(s);
-      if (im.open.empty()) im.idle.notify_all();
+      {
+        std::lock_guard lk(im.mu);
+        im.open.erase(s);
+        if (im.open.empty()) im.idle.notify_all();
+      }
+      // Closed after leaving the set: its number cannot be reused while
+      // still listed.
+      lingerClose(s, 500);
     }).detach();
   }
   bool stopped = im.stopping;

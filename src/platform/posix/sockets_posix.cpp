@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include <chrono>
+
 #include "platform/sockets.h"
 
 SocketHandle listenTcp(const std::string& host, int port) {
@@ -83,3 +85,18 @@ bool peerGone(SocketHandle s) {
 
 void shutdownSocket(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 void closeSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+
+void lingerClose(SocketHandle s, int waitMs) {
+  ::shutdown(static_cast<int>(s), SHUT_WR);
+  char buf[16384];
+  long total = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (total < (4 << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    long n = recvSome(s, buf, sizeof buf, static_cast<int>(left));
+    if (n <= 0) break;
+    total += n;
+  }
+  closeSocket(s);
+}

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include <chrono>
+
 #include "platform/sockets.h"
 
 static void startWinsock() {
@@ -87,3 +89,18 @@ bool peerGone(SocketHandle s) {
 
 void shutdownSocket(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 void closeSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+
+void lingerClose(SocketHandle s, int waitMs) {
+  ::shutdown(static_cast<SOCKET>(s), SD_SEND);
+  char buf[16384];
+  long total = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (total < (4 << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    long n = recvSome(s, buf, sizeof buf, static_cast<int>(left));
+    if (n <= 0) break;
+    total += n;
+  }
+  closeSocket(s);
+}

@@ -68,9 +68,11 @@ TEST(RouteFuzz, EveryRouteAnswersHostileInputAndNothingLeavesItsFolders) {
   auto bodies = hostileBodies();
   auto c = l.client();
   c.set_keep_alive(true);
+  c.set_read_timeout(20, 0);
   int answered = 0, total = 0;
   for (const auto& path : servedRoutePaths()) {
-    if (path == "/api/open-dir" || path == "/api/settings") continue;  // opens a window / moves the game folder
+    // Opens a window / moves the game folder / is an endless stream.
+    if (path == "/api/open-dir" || path == "/api/settings" || path == "/api/events") continue;
     for (const auto& body : bodies) {
       total++;
       auto r = c.Post(path.c_str(), body, "application/json");

@@ -105,8 +105,8 @@ TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
 }
 
 TEST_F(CoreServer, OversizedBodiesAreRefusedAndVanishingStreamsDoNotHurt) {
-  std::string big = request(launcher.port(), "POST", "/api/settings",
-                            {host(), "Content-Length: 5000000000"});
+  std::string big = rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() +
+                                                   "\r\nContent-Length: 5000000000\r\n\r\n");
   EXPECT_TRUE(startsWith(big, "HTTP/1.1 413")) << big.substr(0, 200);
 
   // A client opens many event streams and disappears without reading.
