@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/durable.h"
 #include "platform/protect.h"
 
 namespace {
@@ -81,7 +82,7 @@ Status writeAccountFile(const std::string& dataDir, const std::string& path, con
     if (!prot.ok()) return prot.error();
     *secret = prot.value();
   }
-  return writeFileAtomic(path, dumpIndented(accountToJson(stored)), 0600);
+  return writeFileDurable(path, dumpIndented(accountToJson(stored)), 0600);
 }
 
 Result<AccountInfo> readAccountFile(const std::string& dataDir, const std::string& path) {

@@ -37,6 +37,8 @@ std::string App::templateDir() const { return joinPath(gameDir(), "templates"); 
 std::string App::snapshotRoot() const { return joinPath(gameDir(), "snapshots"); }
 
 void App::loadSettings() {
+  // Temporary files of writes cut short by a kill are never renamed now.
+  removeStaleTemps(DataDir);
   Settings s = loadSettingsFile(settingsFile());
   (void)makeDirs(s.GameDir);
   (void)makeDirs(DataDir);

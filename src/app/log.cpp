@@ -13,15 +13,25 @@
 
 namespace {
 
+// One message in the log is at most this long: a name from outside (a
+// server's reply, a request) must not be copied into every line about it.
+constexpr size_t kMaxLineBytes = 4096;
+
+// Bounded by lines and by bytes, so a burst of long lines cannot hold
+// hundreds of megabytes.
 struct Ring {
   std::mutex mu;
   std::deque<std::string> lines;
-  size_t cap;
-  explicit Ring(size_t c) : cap(c) {}
+  size_t cap, byteCap, bytes = 0;
+  Ring(size_t c, size_t b) : cap(c), byteCap(b) {}
   void add(std::string line) {
     std::lock_guard lk(mu);
+    bytes += line.size();
     lines.push_back(std::move(line));
-    while (lines.size() > cap) lines.pop_front();
+    while (lines.size() > cap || (bytes > byteCap && lines.size() > 1)) {
+      bytes -= lines.front().size();
+      lines.pop_front();
+    }
   }
   std::vector<std::string> copy() {
     std::lock_guard lk(mu);
@@ -30,8 +40,8 @@ struct Ring {
 };
 
 struct LogState {
-  Ring moduleRing{400};
-  Ring launcherRing{800};
+  Ring moduleRing{400, 400 * 1024};
+  Ring launcherRing{800, 800 * 1024};
   std::mutex fileMu;  // serialises appends so lines never interleave
   std::string filePath;
   std::atomic<bool> published{false};
@@ -126,7 +136,7 @@ void publishLogTarget(const std::string& dataDir) {
   s.published = true;
 }
 
-std::string logLine(const std::string& message) { return clockHMS() + "  " + mask(message); }
+std::string logLine(const std::string& message) { return clockHMS() + "  " + clipUtf8(mask(message), kMaxLineBytes); }
 
 void logf(const char* fmt, ...) {
   va_list ap;
@@ -181,7 +191,7 @@ void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
 void pushErr(const std::string& text) {
   {
     std::lock_guard lk(S().errMu);
-    if (S().errs.size() < 200) S().errs.push_back(mask(text));
+    if (S().errs.size() < 200) S().errs.push_back(clipUtf8(mask(text), kMaxLineBytes));
   }
   logf("错误：%s", text.c_str());
 }
@@ -215,10 +225,12 @@ void resetLogForTests() {
   {
     std::lock_guard lk(s.moduleRing.mu);
     s.moduleRing.lines.clear();
+    s.moduleRing.bytes = 0;
   }
   {
     std::lock_guard lk(s.launcherRing.mu);
     s.launcherRing.lines.clear();
+    s.launcherRing.bytes = 0;
   }
   {
     std::lock_guard lk(s.errMu);

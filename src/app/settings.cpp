@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/durable.h"
 #include "platform/os.h"
 
 namespace {
@@ -34,7 +35,12 @@ void takePairs(std::vector<T>& f, const Json& v, const char* secondKey, std::str
   }
   f = std::move(out);
 }
-void takeServers(std::vector<Server>& f, const Json& v) { takePairs(f, v, "address", &Server::address); }
+// Entries that do not fit are dropped, and the list is cut at its bound.
+void takeServers(std::vector<Server>& f, const Json& v) {
+  takePairs(f, v, "address", &Server::address);
+  std::erase_if(f, [](const Server& s) { return !serverProblem(s).empty(); });
+  if (f.size() > kMaxServers) f.resize(kMaxServers);
+}
 void takeInstances(std::vector<Instance>& f, const Json& v) { takePairs(f, v, "dir", &Instance::dir); }
 
 std::string envOr(const char* name, const char* fallback) {
@@ -217,10 +223,14 @@ const KeyType kKeyTypes[] = {
     {"perfProfile", Kind::Str}, {"softwareRender", Kind::Bool}, {"updateUrl", Kind::Str},  {"latestVersion", Kind::Str},
     {"latestNotice", Kind::Str}, {"updateCheckedAt", Kind::Str}};
 
+// No setting holds a NUL: in a path it would cut the name short in every
+// system call.
+bool cleanText(const Json& v) { return v.get_ref<const std::string&>().find('\0') == std::string::npos; }
+
 bool valueFits(Kind k, const Json& v) {
   if (v.is_null()) return true;
   switch (k) {
-    case Kind::Str: return v.is_string();
+    case Kind::Str: return v.is_string() && cleanText(v);
     case Kind::Int: return v.is_number_integer();
     case Kind::Bool: return v.is_boolean();
     case Kind::Pairs:
@@ -229,7 +239,7 @@ bool valueFits(Kind k, const Json& v) {
         if (e.is_null()) continue;
         if (!e.is_object()) return false;
         for (auto it = e.begin(); it != e.end(); ++it)
-          if (!it->is_string() && !it->is_null()) return false;
+          if (it->is_string() ? !cleanText(*it) : !it->is_null()) return false;
       }
       return true;
   }
@@ -283,6 +293,18 @@ bool applySettingsPatch(Settings& s, const Json& body) {
   return true;
 }
 
+static size_t utf8Chars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string serverProblem(const Server& s) {
+  if (utf8Chars(s.name) > kMaxServerNameChars) return strf("服务器名称不能超过 %zu 个字符", kMaxServerNameChars);
+  if (utf8Chars(s.address) > kMaxServerAddressChars) return strf("服务器地址不能超过 %zu 个字符", kMaxServerAddressChars);
+  return {};
+}
+
 Settings loadSettingsFile(const std::string& path) {
   Settings s;
   s.GameDir = defaultGameDir();
@@ -291,7 +313,8 @@ Settings loadSettingsFile(const std::string& path) {
     if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     if (auto j = parseJson(text); j.ok()) decodeSettingsOver(s, *j);
   }
-  if (s.GameDir.empty()) s.GameDir = defaultGameDir();
+  if (s.GameDir.empty() || s.GameDir.find('\0') != std::string::npos) s.GameDir = defaultGameDir();
+  if (s.JavaPath.find('\0') != std::string::npos) s.JavaPath.clear();
   if (s.Threads < 1) s.Threads = 12;
   if (s.MemoryMB < 1) s.MemoryMB = 4096;
   if (s.AccountURL.empty()) s.AccountURL = defaultAccountURL();
@@ -323,4 +346,4 @@ Status SettingsStore::save() {
   return saveLocked();
 }
 
-Status SettingsStore::saveLocked() { return writeFileAtomic(file_, dumpIndented(settingsToJson(s_)), 0644); }
+Status SettingsStore::saveLocked() { return writeFileDurable(file_, dumpIndented(settingsToJson(s_)), 0644); }

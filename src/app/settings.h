@@ -13,6 +13,13 @@ struct Server {
   std::string name;
   std::string address;
 };
+// Bounds of the saved server list: it lives in settings.json, which is
+// rewritten on every change.
+inline constexpr size_t kMaxServers = 100;
+inline constexpr size_t kMaxServerNameChars = 64;
+inline constexpr size_t kMaxServerAddressChars = 255;
+// Why a server cannot be saved (a message for the player), or "" when it fits.
+std::string serverProblem(const Server& s);
 
 struct Instance {
   std::string name;

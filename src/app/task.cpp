@@ -4,12 +4,14 @@
 
 #include "app/log.h"
 #include "base/clock.h"
+#include "base/strings.h"
 
 Progress::Progress() : startedAt_(std::chrono::steady_clock::now()) {}
 
 void Progress::setCurrent(std::string text) {
+  std::string clipped = clipUtf8(text, Task::kMaxTitleBytes);
   std::lock_guard lk(curMu_);
-  current_ = std::move(text);
+  current_ = std::move(clipped);
 }
 
 std::string Progress::current() const {
@@ -36,7 +38,7 @@ Json Progress::snapshot() const {
 }
 
 Task::Task(std::string kind, std::string title)
-    : ID("t" + std::to_string(nowUnixNanos())), Kind(std::move(kind)), Title(std::move(title)) {}
+    : ID("t" + std::to_string(nowUnixNanos())), Kind(std::move(kind)), Title(clipUtf8(title, kMaxTitleBytes)) {}
 
 void Task::setStage(const std::string& stage) {
   {

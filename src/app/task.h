@@ -39,6 +39,8 @@ class Progress {
 
 class Task {
  public:
+  // A title names outside things (versions, components); longer ones are cut.
+  static constexpr size_t kMaxTitleBytes = 200;
   Task(std::string kind, std::string title);
   const std::string ID, Kind, Title;
   Progress progress;

@@ -16,23 +16,24 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return (fs::path(a) / fs::path(b)).string();
 }
 
-Result<std::string> readFile(const std::string& path) {
-  // A folder opens as a stream on some systems and reports a huge size.
-  if (isDir(path)) return err(strf("read %s: %s", path.c_str(), errnoText(EISDIR).c_str()));
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+  // Only regular files: a folder opens as a stream on some systems, a pipe
+  // blocks the open, and a device such as /dev/zero never ends.
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec) return err(strf("open %s: %s", path.c_str(), ec.message().c_str()));
+  if (st.type() == fs::file_type::directory) return err(strf("read %s: %s", path.c_str(), errnoText(EISDIR).c_str()));
+  if (st.type() != fs::file_type::regular) return err(strf("read %s: not a regular file", path.c_str()));
   std::ifstream in(path, std::ios::binary);
   if (!in) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
+  // Read in steps rather than trusting the size: a file still growing must
+  // not be read without end.
   std::string data;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(data.data(), size);
-    data.resize(static_cast<size_t>(in.gcount()));
-  } else {
-    in.clear();
-    in.seekg(0);
-    data.assign(std::istreambuf_iterator<char>(in), {});
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    data.append(buf, static_cast<size_t>(in.gcount()));
+    if (data.size() > maxBytes) return err(strf("read %s: larger than %zu bytes", path.c_str(), maxBytes));
   }
   if (in.bad()) return err(strf("read %s: %s", path.c_str(), errnoText(errno).c_str()));
   return data;
@@ -64,6 +65,27 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
     return err(strf("rename %s: %s", path.c_str(), ec.message().c_str()));
   }
   return {};
+}
+
+// "<name>.tmp-<n>-<n>", the names writeFileAtomic and writeFileDurable use.
+static bool isTempName(const std::string& name) {
+  auto at = name.rfind(".tmp-");
+  if (at == std::string::npos || at == 0) return false;
+  std::string_view rest = std::string_view(name).substr(at + 5);
+  auto dash = rest.find('-');
+  return dash != std::string_view::npos && dash > 0 && dash + 1 < rest.size() &&
+         rest.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
+int removeStaleTemps(const std::string& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !isTempName(it->path().filename().string())) continue;
+    if (fs::remove(it->path(), e2)) removed++;
+  }
+  return removed;
 }
 
 Status makeDirs(const std::string& dir) {
@@ -106,6 +128,60 @@ bool isPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+// Decodes one UTF-8 character at s[i]; advances i; -1 when malformed.
+long nextCodePoint(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return -1;
+  long cp = len == 1 ? c : c & (0x7F >> len);
+  for (int k = 1; k < len; k++) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static const long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  i += len;
+  return cp;
+}
+
+bool dotLike(long cp) { return cp == '.' || cp == 0xFF0E || cp == 0x2024 || cp == 0xFE52 || cp == 0xFF61; }
+bool slashLike(long cp) {
+  for (long x : {0x2215L, 0x2044L, 0xFF0FL, 0x29F8L, 0x2571L, 0xFF3CL, 0x29F5L, 0x29F9L, 0xFE68L, 0x2216L})
+    if (cp == x) return true;
+  return false;
+}
+
+}  // namespace
+
+bool isPortableName(std::string_view name) {
+  if (name.empty() || name.size() > 255) return false;
+  bool onlyDots = true;
+  long last = 0;
+  for (size_t i = 0; i < name.size();) {
+    long cp = nextCodePoint(name, i);
+    if (cp < 0 || cp < 0x20 || cp == 0x7F || slashLike(cp)) return false;
+    if (cp < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos) return false;
+    if (!dotLike(cp) && cp != ' ') onlyDots = false;
+    last = cp;
+  }
+  if (onlyDots || dotLike(last) || last == ' ') return false;
+  // Device names, also with an extension ("nul.txt") and with superscript digits.
+  std::string stem = toLowerAscii(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (const char* dev : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (stem == dev) return false;
+  if (stem.size() >= 4 && (stem.starts_with("com") || stem.starts_with("lpt"))) {
+    std::string_view digit = std::string_view(stem).substr(3);
+    if ((digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00b9" || digit == "\u00b2" ||
+        digit == "\u00b3")
+      return false;
+  }
+  return true;
 }
 
 Result<std::string> joinInside(const std::string& base, std::string_view relName) {

@@ -17,12 +17,18 @@ std::string joinPath(std::string_view a, std::string_view b, Rest... rest) {
   return joinPath(joinPath(a, b), rest...);
 }
 
-Result<std::string> readFile(const std::string& path);
+// The whole of a regular file; a folder, pipe, device or a file larger than
+// maxBytes is an error.
+inline constexpr size_t kMaxReadBytes = size_t(512) << 20;
+Result<std::string> readFile(const std::string& path, size_t maxBytes = kMaxReadBytes);
 // Creates or truncates path and writes data (mode 0644).
 Status writeFile(const std::string& path, std::string_view data);
 // Writes to a temporary name beside path and renames it over path, so a crash
 // never leaves a torn file. mode is applied to the new file.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Removes the temporary files that atomic writes left in dir (not below it)
+// when the process was killed between writing and renaming; returns how many.
+int removeStaleTemps(const std::string& dir);
 // Creates dir with its parents (0755).
 Status makeDirs(const std::string& dir);
 
@@ -40,5 +46,11 @@ bool pathWithin(const fs::path& base, const fs::path& child);
 Result<std::string> joinInside(const std::string& base, std::string_view relName);
 // Whether name is one plain folder or file name (no separator, not "." or "..").
 bool isPlainName(std::string_view name);
+// Whether name can be one folder or file name on every system we run on:
+// valid UTF-8 of at most 255 bytes, none of the characters Windows forbids
+// (<>:"/\|?*, control characters), no device name (CON, NUL, COM1, …, with
+// or without an extension), no trailing dot or space, and no character that
+// only looks like a dot or a slash ("．．／", "..∕").
+bool isPortableName(std::string_view name);
 
 std::string errnoText(int e);

@@ -1,6 +1,8 @@
 #include "base/json.h"
 
 #include <cctype>
+#include <unordered_map>
+#include <vector>
 #include <limits>
 
 bool nestingWithin(std::string_view text, int maxDepth) {
@@ -20,15 +22,109 @@ bool nestingWithin(std::string_view text, int maxDepth) {
   return true;
 }
 
+namespace {
+
+// Builds an ordered value in one pass. The ordered map looks each key up by
+// walking the object, so the library's own builder costs the square of an
+// object's key count (60,000 keys: seconds); here a large object gets a hash
+// index while it is built. A repeated key keeps its first place and takes
+// the last value, as the library's builder does.
+class OrderedBuilder {
+ public:
+  using string_t = Json::string_t;
+  Json root;
+  std::string error;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    stack_.push_back(Frame{place(Json::object()), {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    Frame& f = stack_.back();
+    auto& obj = f.v->get_ref<Json::object_t&>();
+    auto& items = static_cast<Items&>(obj);
+    constexpr size_t kIndexFrom = 16;
+    if (f.index.empty() && items.size() >= kIndexFrom)
+      for (size_t i = 0; i < items.size(); i++) f.index.emplace(items[i].first, i);
+    if (!f.index.empty()) {
+      auto [it, fresh] = f.index.emplace(k, items.size());
+      if (!fresh) return slot(&items[it->second].second);
+    } else {
+      for (auto& item : items)
+        if (item.first == k) return slot(&item.second);
+    }
+    items.emplace_back(std::move(k), nullptr);
+    return slot(&items.back().second);
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(Frame{place(Json::array()), {}});
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  using Items = std::vector<std::pair<const std::string, Json>>;
+  struct Frame {
+    Json* v;
+    std::unordered_map<std::string, size_t> index;
+  };
+  std::vector<Frame> stack_;
+  Json* pending_ = nullptr;  // the object member whose key came last
+
+  bool slot(Json* p) {
+    pending_ = p;
+    return true;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& top = *stack_.back().v;
+    if (top.is_array()) {
+      top.get_ref<Json::array_t&>().push_back(std::move(v));
+      return &top.get_ref<Json::array_t&>().back();
+    }
+    *pending_ = std::move(v);
+    return pending_;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+};
+
+}  // namespace
+
 Result<Json> parseJson(std::string_view text) {
   // Copying and destroying a value recurse once per level: a document nested
   // tens of thousands deep would overflow the stack long after parsing.
   if (!nestingWithin(text, kMaxJsonDepth)) return err("JSON nested too deeply");
+  OrderedBuilder b;
   try {
-    return Json::parse(text.begin(), text.end());
+    if (!Json::sax_parse(text.begin(), text.end(), &b)) return err(b.error.empty() ? "invalid JSON" : b.error);
   } catch (const std::exception& e) {
     return err(e.what());
   }
+  return std::move(b.root);
 }
 
 std::string dumpCompactEscaped(const Json& v) {

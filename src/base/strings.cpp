@@ -96,3 +96,12 @@ std::string formatUUID(const std::string& hex32) {
   return hex32.substr(0, 8) + "-" + hex32.substr(8, 4) + "-" + hex32.substr(12, 4) + "-" + hex32.substr(16, 4) + "-" +
          hex32.substr(20);
 }
+
+std::string clipUtf8(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return std::string(s);
+  static constexpr std::string_view kMark = "\u2026";
+  size_t keep = maxBytes > kMark.size() ? maxBytes - kMark.size() : 0;
+  // Step back over continuation bytes to the start of a character.
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) keep--;
+  return std::string(s.substr(0, keep)) + std::string(kMark);
+}

@@ -18,5 +18,8 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string hexLower(const unsigned char* data, size_t n);
+// s cut to at most maxBytes without splitting a UTF-8 character, with "…"
+// in place of what was cut; shorter texts unchanged.
+std::string clipUtf8(std::string_view s, size_t maxBytes);
 // 32 characters grouped 8-4-4-4-12 with dashes; any other length unchanged.
 std::string formatUUID(const std::string& hex32);

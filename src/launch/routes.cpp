@@ -21,7 +21,7 @@ void handleHistory(App& app, const HttpRequest&, HttpResponse& res) { writeJSON(
 void handleServers(App& app, const HttpRequest& req, HttpResponse& res) {
   if (req.method != "POST") return writeJSON(res, 200, serverList(app));
   RequestBody body(req);
-  writeJSON(res, 200, saveServer(app, body.str("name"), body.str("address")));
+  writeResult(res, saveServer(app, body.str("name"), body.str("address")));
 }
 
 void handleServersDelete(App& app, const HttpRequest& req, HttpResponse& res) {

@@ -1,7 +1,11 @@
 #pragma once
-// Waiting on a few sockets of a client library (the DNS resolver), so that
-// the select/poll call and its headers stay in the platform layer.
+// Sockets: waiting on a few sockets of a client library (the DNS resolver),
+// and the loopback listener of the launcher's own HTTP server, so that the
+// socket calls and their headers stay in the platform layer.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct SocketWait {
@@ -13,3 +17,30 @@ struct SocketWait {
 // Waits until one of socks is ready or timeoutMs passes; returns false on
 // time-out or error (no socket is then marked ready).
 bool waitSockets(std::vector<SocketWait>& socks, int timeoutMs);
+
+using SocketHandle = intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// Listens on host (a numeric IPv4 address) and port with SO_REUSEADDR only
+// (never port sharing) and the system's full backlog; kNoSocket on failure.
+SocketHandle listenTcp(const std::string& host, int port);
+// The next connection, non-blocking and without Nagle's delay; kNoSocket
+// once the listener is shut down or fails.
+SocketHandle acceptTcp(SocketHandle listener);
+
+// recvSome's results besides a byte count.
+inline constexpr long kSockClosed = 0, kSockError = -1, kSockTimeout = -2;
+// Reads up to len bytes, waiting at most timeoutMs for the first.
+long recvSome(SocketHandle s, char* buf, size_t len, int timeoutMs);
+// Sends all of data; false on error or when the peer takes nothing for
+// timeoutMs.
+bool sendAll(SocketHandle s, std::string_view data, int timeoutMs);
+// Whether the peer has closed or reset the connection (reads nothing).
+bool peerGone(SocketHandle s);
+// Wakes any thread blocked on s (accept or receive).
+void shutdownSocket(SocketHandle s);
+void closeSocket(SocketHandle s);
+// Ends a connection whose peer may still be sending: stops writing, reads
+// and drops what arrives for up to waitMs, then closes. Closing with unread
+// input would reset the connection and could destroy the reply just sent.
+void lingerClose(SocketHandle s, int waitMs);

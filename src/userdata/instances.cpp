@@ -19,7 +19,9 @@ bool stored(const Settings& s, const std::string& name) {
 Status createInstance(App& app, const std::string& rawName) {
   std::string name = trim(rawName);
   // The name becomes a folder under instances: one plain folder name.
-  if (name == kDefaultInstance || !isPlainName(name)) return err("实例名无效");
+  // It must be a name every system can hold: the instance folder travels with
+  // the game folder.
+  if (name == kDefaultInstance || !isPlainName(name) || !isPortableName(name)) return err("实例名无效");
   bool exists = false;
   Status saved;
   app.settings.update(

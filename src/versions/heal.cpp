@@ -2,12 +2,15 @@
 
 #include <zip.h>
 
+#include <set>
+
 #include "app/app.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "net/http.h"
 #include "net/sources.h"
 #include "versions/descriptor.h"
+#include "versions/install.h"
 #include "versions/installed.h"
 
 namespace {
@@ -28,6 +31,18 @@ std::string libraryURL(const Library& lib, const std::string& path) {
   std::string base = lib.URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + replaceAll(path, "\\", "/");
+}
+
+void refetch(const std::string& url, const std::string& file, const Expect& expect, const std::string& label,
+             HealReport& r) {
+  auto got = httpDownloadTo(url, file, expect);
+  if (got.ok()) {
+    r.repaired++;
+    r.add(label, "repaired", "已重新下载");
+  } else {
+    r.failed++;
+    r.add(label, "failed", got.msg());
+  }
 }
 
 void healLibrary(App& app, const Library& lib, const std::string& mirror, HealReport& r) {
@@ -51,13 +66,28 @@ void healLibrary(App& app, const Library& lib, const std::string& mirror, HealRe
     r.add(path, "failed", "无下载地址");
     return;
   }
-  auto got = httpDownloadTo(rewriteLibURL(url, mirror), *file, Expect{a.Sha1, a.Size});
-  if (got.ok()) {
-    r.repaired++;
-    r.add(path, "repaired", "已重新下载");
-  } else {
-    r.failed++;
-    r.add(path, "failed", got.msg());
+  refetch(rewriteLibURL(url, mirror), *file, Expect{a.Sha1, a.Size}, path, r);
+}
+
+// Objects of the version's asset index whose file is there but of another
+// size than the index gives (a download cut short) are fetched again. Sizes
+// only: hashing every object would take minutes.
+void healAssets(App& app, const VersionDetail& d, const std::string& mirror, std::set<std::string>& seenIndexes,
+                HealReport& r) {
+  const std::string& id = d.AssetIndex.ID;
+  if (id.empty() || !isPlainName(id) || !seenIndexes.insert(id).second) return;
+  std::string dir = assetsDir(app);
+  auto text = readFile(joinPath(dir, "indexes", id + ".json"));
+  if (!text.ok()) return;
+  auto index = parseAssetIndex(*text);
+  if (!index.ok()) return;
+  std::set<std::string> done;
+  for (const auto& o : index->objects) {
+    auto file = assetObjectPath(dir, o.hash);
+    if (!file.ok() || !isRegularFile(*file) || !done.insert(o.hash).second) continue;
+    if (assetPresent(*file, o.size)) continue;
+    r.checked++;
+    refetch(assetURL(o.hash, mirror), *file, Expect{o.hash, o.size}, "assets/objects/" + o.hash.substr(0, 2) + "/" + o.hash, r);
   }
 }
 
@@ -94,6 +124,7 @@ void checkMods(App& app, HealReport& r) {
 Json healAll(App& app) {
   HealReport r;
   const std::string mirror = app.settings.get().Mirror;
+  std::set<std::string> seenIndexes;
   for (const auto& row : installedVersions(app)) {
     std::string id = jStr(row, "id");
     if (id.empty()) continue;
@@ -101,6 +132,7 @@ Json healAll(App& app) {
     if (!d.ok()) continue;
     for (const auto& lib : d->Libraries)
       if (rulesAllow(lib.Rules)) healLibrary(app, lib, mirror, r);
+    healAssets(app, *d, mirror, seenIndexes, r);
   }
   checkMods(app, r);
   r.checked += r.damaged;

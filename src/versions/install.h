@@ -28,6 +28,10 @@ Result<AssetIndexFile> parseAssetIndex(const std::string& text);
 // 40 hexadecimal characters (the layout and the digest check need one).
 Result<std::string> assetObjectPath(const std::string& assetsDir, const std::string& hash);
 
+// Whether an object's file is there with the size its index gives: a
+// download cut short leaves a shorter file, which must not count as present.
+bool assetPresent(const std::string& path, int64_t size);
+
 // Copies every object to assets/virtual/legacy/<name> where that file is
 // missing; returns how many were copied. Names that would leave the tree
 // are refused and reported.

@@ -40,8 +40,14 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
   }
   RequestBody body(req);
   if (!body.parsed() || !settingsBodyDecodes(body.json())) return writeError(res, badRequest("参数错误"));
-  // A failed save is not reported: the change stays in memory.
-  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body.json()); });
+  // The change stays in memory either way; a save that failed is reported,
+  // or the player would believe it kept.
+  Status saved;
+  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body.json()); }, &saved);
+  if (!saved.ok()) {
+    logf("保存设置失败：%s", saved.error().msg.c_str());
+    return writeError(res, saved.error());
+  }
   writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(after)}});
 }
 
@@ -67,9 +73,12 @@ void streamEvents(StreamWriter& w, int pingIntervalMs) {
       nextPing = now + std::chrono::milliseconds(pingIntervalMs);
       continue;
     }
+    // Short waits, so a client that has gone frees its thread at once
+    // rather than at the next ping.
+    if (w.gone()) break;
     int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - now).count());
     StreamMessage m;
-    if (!sub->pop(m, std::min(wait, 1000) + 1)) {
+    if (!sub->pop(m, std::min(wait, 200) + 1)) {
       if (sub->closed()) break;
       continue;
     }

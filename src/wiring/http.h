@@ -63,6 +63,8 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view data) = 0;  // false once the client is gone
+  // Whether the client has closed its end, noticed without writing.
+  virtual bool gone() { return false; }
 };
 
 struct HttpResponse {

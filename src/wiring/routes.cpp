@@ -109,3 +109,10 @@ Router buildRouter(App& app, const std::string& webOverrideDir) {
   r.setFallback([webOverrideDir](const HttpRequest& req, HttpResponse& res) { serveWeb(webOverrideDir, req, res); });
   return r;
 }
+
+std::vector<std::string> servedRoutePaths() {
+  std::vector<std::string> out;
+  for (const auto& e : kRoutes)
+    if (e.handler) out.emplace_back(e.path);
+  return out;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The wiring on top of the subsystems: the route table and the state route.
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "wiring/router.h"
@@ -16,5 +18,7 @@ struct RouteEntry {
 // Builds the router for app; webOverrideDir is the "web" folder beside the
 // executable.
 Router buildRouter(App& app, const std::string& webOverrideDir);
+// The paths of the routes that have a handler, in table order.
+std::vector<std::string> servedRoutePaths();
 
 void handleState(App& app, const HttpRequest& req, HttpResponse& res);

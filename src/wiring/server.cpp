@@ -1,168 +1,394 @@
 #include "wiring/server.h"
 
-#include <httplib.h>
-
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/strings.h"
+#include "platform/sockets.h"
+#include "wiring/wire.h"
+
+// Our own HTTP/1.1 loop: the packaged server library fixes its listen backlog
+// at 5 in its compiled code, has no bound on the count of header lines, does
+// not apply its body limit to chunked bodies nor per route, times out each
+// read rather than a whole request head, and drops pipelined requests.
 
 namespace {
 
-// Uploads (modpacks, packs) are bounded; a larger body gets 413.
-constexpr uint64_t kMaxBody = uint64_t(1) << 30;
+using Clock = std::chrono::steady_clock;
 
-// One thread per connection: a long-lived event stream must never pin a
-// slot of a fixed pool.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lk(mu_);
-      active_++;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lk(mu_);
-      if (--active_ == 0) cv_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return active_ == 0; });
-  }
+// Connections at once (each holds a thread); more are answered 503 at once.
+constexpr int kMaxConnections = 512;
+// Event-stream subscribers at once, counted apart: they stay for hours.
+constexpr int kMaxStreams = 32;
+// Browser-like keep-alive.
+constexpr int kKeepAliveRequests = 100;
+constexpr int kIdleMs = 5000;
+// A request head must arrive whole within this time of its first byte.
+constexpr int kHeadMs = 10000;
+// A body must keep moving; small bodies must also be complete within kSmallBodyMs.
+constexpr int kBodyIdleMs = 30000;
+constexpr int kSmallBodyMs = 30000;
+constexpr int kSendMs = 30000;
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int active_ = 0;
-};
-
-HttpRequest convert(const httplib::Request& r) {
-  HttpRequest q;
-  q.method = r.method;
-  q.path = r.path;
-  for (const auto& [k, v] : r.params) q.query.emplace(k, v);
-  for (const auto& [k, v] : r.headers) q.headers.emplace(k, v);
-  q.body = r.body;
-  for (const auto& [field, f] : r.files) {
-    if (f.filename.empty())
-      q.form.emplace(field, f.content);
-    else
-      q.files.push_back(UploadedFile{field, f.filename, f.content_type, f.content});
-  }
-  return q;
+int msUntil(Clock::time_point t) {
+  auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+  return d < 0 ? 0 : static_cast<int>(d);
 }
 
-class SinkWriter : public StreamWriter {
+const char* reason(int status) {
+  static const std::pair<int, const char*> kReasons[] = {
+      {100, "Continue"},  {200, "OK"},       {400, "Bad Request"},           {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {413, "Content Too Large"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
+      {503, "Service Unavailable"}};
+  for (const auto& [code, text] : kReasons)
+    if (code == status) return text;
+  return status < 400 ? "OK" : "Error";
+}
+
+// A connection's socket and the bytes read from it but not used yet (the
+// start of a pipelined request stays here for the next round).
+struct Conn {
+  SocketHandle s = kNoSocket;
+  std::string buf;
+
+  // Appends what arrives within timeoutMs; false on close, error or time-out
+  // (timedOut tells which).
+  bool fill(int timeoutMs, bool* timedOut = nullptr) {
+    char tmp[16384];
+    long n = recvSome(s, tmp, sizeof tmp, timeoutMs);
+    if (timedOut) *timedOut = n == kSockTimeout;
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+  bool send(std::string_view data) { return sendAll(s, data, kSendMs); }
+};
+
+class ChunkWriter : public StreamWriter {
  public:
-  explicit SinkWriter(httplib::DataSink& sink) : sink_(sink) {}
+  explicit ChunkWriter(Conn& c) : c_(c) {}
   bool write(std::string_view data) override {
-    if (!ok_) return false;
-    ok_ = sink_.is_writable() && sink_.write(data.data(), data.size());
+    if (!ok_ || data.empty()) return ok_;
+    ok_ = c_.send(strf("%zx\r\n", data.size()) + std::string(data) + "\r\n");
     return ok_;
   }
+  bool gone() override { return !ok_ || peerGone(c_.s); }
+  bool ok() const { return ok_; }
 
  private:
-  httplib::DataSink& sink_;
+  Conn& c_;
   bool ok_ = true;
 };
 
-void apply(const HttpResponse& src, httplib::Response& dst) {
-  dst.status = src.status;
-  for (const auto& [k, v] : src.headers) dst.set_header(k, v);
-  if (src.stream) {
-    auto fn = src.stream;
-    dst.set_chunked_content_provider(src.contentType, [fn](size_t, httplib::DataSink& sink) {
-      SinkWriter w(sink);
-      fn(w);
-      sink.done();
-      return true;
-    });
-    return;
+// On every reply: other sites may not embed what the launcher answers.
+constexpr const char* kResourcePolicy = "Cross-Origin-Resource-Policy: same-origin\r\n";
+
+std::string statusLine(int status) { return strf("HTTP/1.1 %d %s\r\n", status, reason(status)); }
+
+// A reply that ends the connection: framing errors, refusals, overload.
+void sendBare(Conn& c, int status, std::string_view contentType = {}, std::string_view body = {}) {
+  std::string out = statusLine(status);
+  if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
+  out += strf("Content-Length: %zu\r\n%sConnection: close\r\n\r\n", body.size(), kResourcePolicy);
+  out += body;
+  c.send(out);
+}
+
+enum class BodyRead { Ok, Closed, TooLarge, Bad, Slow };
+
+// Reads a Content-Length body of n bytes (already known to be within limits).
+BodyRead readSized(Conn& c, uint64_t n, std::string& body, Clock::time_point deadline) {
+  body.clear();
+  size_t have = std::min<size_t>(c.buf.size(), n);
+  if (have == n) {
+    body.assign(c.buf, 0, n);
+    c.buf.erase(0, n);
+    return BodyRead::Ok;
   }
-  if (!src.contentType.empty())
-    dst.set_content(src.body, src.contentType);
-  else
-    dst.body = src.body;
+  body.resize(n);
+  std::copy(c.buf.begin(), c.buf.begin() + have, body.begin());
+  c.buf.clear();
+  while (have < n) {
+    int wait = std::min(kBodyIdleMs, msUntil(deadline));
+    long got = recvSome(c.s, body.data() + have, n - have, wait);
+    if (got == kSockTimeout) return BodyRead::Slow;
+    if (got <= 0) return BodyRead::Closed;
+    have += static_cast<size_t>(got);
+  }
+  return BodyRead::Ok;
+}
+
+// Reads a chunked body, refusing it once it passes limit.
+BodyRead readChunked(Conn& c, uint64_t limit, std::string& body, Clock::time_point deadline) {
+  body.clear();
+  auto line = [&](std::string& out) -> BodyRead {
+    for (;;) {
+      auto eol = c.buf.find("\r\n");
+      if (eol != std::string::npos) {
+        out = c.buf.substr(0, eol);
+        c.buf.erase(0, eol + 2);
+        return BodyRead::Ok;
+      }
+      if (c.buf.size() > 4096) return BodyRead::Bad;
+      bool slow = false;
+      if (!c.fill(std::min(kBodyIdleMs, msUntil(deadline)), &slow)) return slow ? BodyRead::Slow : BodyRead::Closed;
+    }
+  };
+  std::string l;
+  for (;;) {
+    if (auto r = line(l); r != BodyRead::Ok) return r;
+    auto semi = l.find(';');
+    std::string hex(trim(l.substr(0, semi)));
+    if (hex.empty() || hex.size() > 15 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return BodyRead::Bad;
+    uint64_t size = std::stoull(hex, nullptr, 16);
+    if (size == 0) break;
+    if (body.size() + size > limit) return BodyRead::TooLarge;
+    while (c.buf.size() < size + 2) {
+      bool slow = false;
+      if (!c.fill(std::min(kBodyIdleMs, msUntil(deadline)), &slow)) return slow ? BodyRead::Slow : BodyRead::Closed;
+    }
+    if (c.buf.compare(size, 2, "\r\n") != 0) return BodyRead::Bad;
+    body.append(c.buf, 0, size);
+    c.buf.erase(0, size + 2);
+  }
+  // Trailer fields are read and dropped, within the head's bound.
+  size_t trailer = 0;
+  for (;;) {
+    if (auto r = line(l); r != BodyRead::Ok) return r;
+    if (l.empty()) return BodyRead::Ok;
+    if ((trailer += l.size()) > kMaxHeadBytes) return BodyRead::Bad;
+  }
+}
+
+bool isKnownMethod(const std::string& m) {
+  for (const char* k : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    if (m == k) return true;
+  return false;
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-  httplib::Server svr;
   std::function<bool(const HttpRequest&)> admit;
   Handler handler;
-  int port = 0;
+  SocketHandle listener = kNoSocket;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mu;
+  std::condition_variable idle;
+  std::set<SocketHandle> open;  // every live connection, woken on stop
+  int streams = 0;
+
+  void serveConnection(Conn& c);
+  // One request: false when the connection must end after it.
+  bool serveOne(Conn& c, int round);
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  auto& svr = impl_->svr;
-  svr.new_task_queue = [] { return new ThreadPerConnection(); };
-  svr.set_payload_max_length(kMaxBody);
-  // SO_REUSEADDR only: with SO_REUSEPORT a second copy could bind the same
-  // port and never hand over to the first.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
-  // Headers and body go out in separate writes; without this a kept-alive
-  // connection waits for the peer's delayed acknowledgement.
-  svr.set_tcp_nodelay(true);
-  svr.set_default_headers({{"Cross-Origin-Resource-Policy", "same-origin"}});
-  svr.set_pre_routing_handler([this](const httplib::Request& r, httplib::Response& res) {
-    // Refuse an announced oversized body before reading any of it.
-    if (auto len = std::strtoull(r.get_header_value("Content-Length").c_str(), nullptr, 10); len > kMaxBody) {
-      res.status = 413;
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
+bool HttpServer::Impl::serveOne(Conn& c, int round) {
+  // The head: wait for its first byte as long as a kept-alive connection may
+  // idle, then give the whole head a fixed time.
+  while (c.buf.starts_with("\r\n")) c.buf.erase(0, 2);
+  Clock::time_point headDeadline{};
+  size_t end, searched = 0;
+  for (;;) {
+    // Only the new bytes are searched: a head sent a byte at a time must not
+    // cost the square of its length.
+    end = c.buf.find("\r\n\r\n", searched > 3 ? searched - 3 : 0);
+    if (end != std::string::npos) break;
+    searched = c.buf.size();
+    if (c.buf.size() > kMaxHeadBytes) {
+      sendBare(c, 431);
+      return false;
     }
-    // Compressing replies on loopback costs more than it saves (the page
-    // waited ~100 ms for each compressed document).
-    auto& mut = const_cast<httplib::Request&>(r);
-    mut.headers.erase("Accept-Encoding");
-    // A body-carrying method sent without any length (curl -X POST) means
-    // an empty body, not a malformed request.
-    if (!r.has_header("Content-Length") && !r.has_header("Transfer-Encoding")) mut.set_header("Content-Length", "0");
-    if (!impl_->admit) return httplib::Server::HandlerResponse::Unhandled;
-    HttpRequest q;
-    q.method = r.method;
-    q.path = r.path;
-    for (const auto& [k, v] : r.headers) q.headers.emplace(k, v);
-    if (impl_->admit(q)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  auto dispatch = [this](const httplib::Request& r, httplib::Response& res) {
-    HttpRequest q = convert(r);
-    HttpResponse out;
-    if (impl_->handler) impl_->handler(q, out);
-    apply(out, res);
-  };
-  const char* any = R"([\s\S]*)";
-  svr.Get(any, dispatch);
-  svr.Post(any, dispatch);
-  svr.Put(any, dispatch);
-  svr.Patch(any, dispatch);
-  svr.Delete(any, dispatch);
-  svr.Options(any, dispatch);
+    if (!c.buf.empty() && headDeadline == Clock::time_point{})
+      headDeadline = Clock::now() + std::chrono::milliseconds(kHeadMs);
+    int wait = c.buf.empty() ? kIdleMs : msUntil(headDeadline);
+    bool slow = false;
+    if (wait <= 0 || !c.fill(wait, &slow)) {
+      if (!c.buf.empty() && (slow || wait <= 0)) sendBare(c, 408);
+      return false;
+    }
+    if (c.buf.starts_with("\r\n")) {
+      while (c.buf.starts_with("\r\n")) c.buf.erase(0, 2);
+      searched = 0;
+    }
+  }
+  RequestHead head;
+  int bad = parseHead(std::string_view(c.buf).substr(0, end), head);
+  c.buf.erase(0, end + 4);
+  HttpRequest q;
+  if (!bad) bad = requestFromHead(head, q);
+  if (!bad && !isKnownMethod(head.method)) bad = 400;
+  if (bad) {
+    sendBare(c, bad);
+    return false;
+  }
+  bool headOnly = q.method == "HEAD";
+  if (headOnly) q.method = "GET";
+
+  // Framing before anything is read.
+  auto te = q.headers.find("Transfer-Encoding");
+  auto cl = q.headers.find("Content-Length");
+  bool chunked = te != q.headers.end();
+  if (chunked && (cl != q.headers.end() || toLowerAscii(trim(te->second)) != "chunked")) {
+    sendBare(c, 400);
+    return false;
+  }
+  uint64_t length = 0;
+  if (cl != q.headers.end()) {
+    const std::string& v = cl->second;
+    if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
+      sendBare(c, 400);
+      return false;
+    }
+    length = std::stoull(v);
+  }
+  if (admit && !admit(q)) {
+    sendBare(c, 403);
+    return false;
+  }
+  uint64_t limit = bodyLimitFor(q.path);
+  const std::string tooLarge = R"({"ok":false,"msg":"请求内容过大"})";
+  if (length > limit) {
+    sendBare(c, 413, "application/json; charset=utf-8", tooLarge);
+    return false;
+  }
+  if ((chunked || length > 0) && toLowerAscii(q.header("Expect")) == "100-continue" && !c.send(statusLine(100) + "\r\n"))
+    return false;
+  auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limit <= (1u << 20) ? kSmallBodyMs : 24 * 3600 * 1000);
+  BodyRead r = chunked ? readChunked(c, limit, q.body, bodyDeadline) : readSized(c, length, q.body, bodyDeadline);
+  switch (r) {
+    case BodyRead::Ok: break;
+    case BodyRead::TooLarge: sendBare(c, 413, "application/json; charset=utf-8", tooLarge); return false;
+    case BodyRead::Bad: sendBare(c, 400); return false;
+    case BodyRead::Slow: sendBare(c, 408); return false;
+    case BodyRead::Closed: return false;
+  }
+  if (std::string type = q.header("Content-Type"); startsWith(toLowerAscii(type), "multipart/form-data")) {
+    if (!parseMultipart(q.body, type, q.files, q.form)) {
+      sendBare(c, 400);
+      return false;
+    }
+  }
+
+  HttpResponse out;
+  if (handler) handler(q, out);
+
+  bool keep = !head.http10 && round + 1 < kKeepAliveRequests && !stopping &&
+              toLowerAscii(q.header("Connection")) != "close";
+  std::string h = statusLine(out.status);
+  if (!out.contentType.empty()) h += "Content-Type: " + out.contentType + "\r\n";
+  for (const auto& [k, v] : out.headers)
+    if (toLowerAscii(k) != "connection" && toLowerAscii(k) != "content-length") h += k + ": " + v + "\r\n";
+  h += kResourcePolicy;
+
+  if (out.stream) {
+    {
+      std::lock_guard lk(mu);
+      if (streams >= kMaxStreams) {
+        keep = false;
+      } else {
+        streams++;
+        keep = true;
+      }
+    }
+    if (!keep) {
+      sendBare(c, 503);
+      return false;
+    }
+    h += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    if (c.send(h) && !headOnly) {
+      ChunkWriter w(c);
+      out.stream(w);
+      if (w.ok()) c.send("0\r\n\r\n");
+    }
+    std::lock_guard lk(mu);
+    streams--;
+    return false;
+  }
+  h += strf("Content-Length: %zu\r\n", out.body.size());
+  h += keep ? "Keep-Alive: timeout=5, max=100\r\n" : "Connection: close\r\n";
+  h += "\r\n";
+  // Small replies go out in one write; a large body is not copied.
+  bool sent = out.body.size() <= 64 * 1024 || headOnly ? c.send(headOnly ? h : h + out.body)
+                                                        : c.send(h) && c.send(out.body);
+  return sent && keep;
 }
 
-HttpServer::~HttpServer() = default;
+void HttpServer::Impl::serveConnection(Conn& c) {
+  for (int round = 0; round < kKeepAliveRequests && !stopping; round++)
+    if (!serveOne(c, round)) break;
+}
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::setAdmission(std::function<bool(const HttpRequest&)> admit) { impl_->admit = std::move(admit); }
 void HttpServer::setHandler(Handler handler) { impl_->handler = std::move(handler); }
 
 bool HttpServer::bind(const std::string& host, int port) {
-  impl_->port = port;
-  return impl_->svr.bind_to_port(host, port);
+  if (impl_->listener != kNoSocket) closeSocket(impl_->listener);
+  impl_->listener = listenTcp(host, port);
+  return impl_->listener != kNoSocket;
 }
 
-bool HttpServer::serve() { return impl_->svr.listen_after_bind(); }
-void HttpServer::stop() { impl_->svr.stop(); }
+bool HttpServer::serve() {
+  Impl& im = *impl_;
+  if (im.listener == kNoSocket) return false;
+  while (!im.stopping) {
+    SocketHandle s = acceptTcp(im.listener);
+    if (s == kNoSocket) break;
+    {
+      std::lock_guard lk(im.mu);
+      if (static_cast<int>(im.open.size()) >= kMaxConnections) {
+        // Full: a short answer now rather than a thread. What the client
+        // sent so far is read first, so that closing does not reset the
+        // connection before the answer is read.
+        Conn c{s, {}};
+        c.fill(0);
+        sendBare(c, 503);
+        shutdownSocket(s);
+        closeSocket(s);
+        continue;
+      }
+      im.open.insert(s);
+    }
+    std::thread([&im, s] {
+      Conn c{s, {}};
+      im.serveConnection(c);
+      {
+        std::lock_guard lk(im.mu);
+        im.open.erase(s);
+        if (im.open.empty()) im.idle.notify_all();
+      }
+      // Closed after leaving the set: its number cannot be reused while
+      // still listed.
+      lingerClose(s, 500);
+    }).detach();
+  }
+  bool stopped = im.stopping;
+  closeSocket(im.listener);
+  im.listener = kNoSocket;
+  // Wait for the connections still being served (stop() has woken them).
+  std::unique_lock lk(im.mu);
+  im.idle.wait(lk, [&] { return im.open.empty(); });
+  return stopped;
+}
+
+void HttpServer::stop() {
+  Impl& im = *impl_;
+  if (im.stopping.exchange(true)) return;
+  if (im.listener != kNoSocket) shutdownSocket(im.listener);
+  std::lock_guard lk(im.mu);
+  for (SocketHandle s : im.open) shutdownSocket(s);
+}
 
 bool admitRequest(const HttpRequest& req, int port) {
   std::string p = std::to_string(port);

@@ -25,8 +25,12 @@ static bool cleanRelative(const std::string& name) {
 std::optional<std::string> readWebFile(const std::string& overrideDir, const std::string& name) {
   if (cleanRelative(name)) {
     fs::path candidate = fs::path(overrideDir) / fs::path(name);
-    if (pathWithin(overrideDir, candidate) && isRegularFile(candidate.string())) {
-      if (auto data = readFile(candidate.string()); data.ok()) return std::move(data).value();
+    // Containment of the real paths: a link inside the folder may point
+    // anywhere.
+    std::error_code e1, e2;
+    fs::path realDir = fs::canonical(overrideDir, e1), realFile = fs::canonical(candidate, e2);
+    if (!e1 && !e2 && pathWithin(realDir, realFile) && isRegularFile(realFile.string())) {
+      if (auto data = readFile(realFile.string()); data.ok()) return std::move(data).value();
     }
     for (const auto& f : embeddedWebFiles())
       if (f.name == name) return std::string(f.data);

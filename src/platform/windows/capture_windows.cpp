@@ -7,16 +7,9 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/windows/wide.h"
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // Quotes one argument the way the C runtime splits a command line.
 std::wstring quoteArg(const std::wstring& a) {

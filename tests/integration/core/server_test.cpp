@@ -2,42 +2,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "base/strings.h"
 #include "support/launcher.h"
+#include "support/raw_http.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testsupport::Launcher;
 using testsupport::LauncherOptions;
 
-// Opens a TCP connection, sends raw bytes, returns everything read until the
-// server closes or timeoutMs passes.
-std::string rawExchange(int port, const std::string& request, int timeoutMs = 3000) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return {};
-  }
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+using testsupport::rawExchange;
 
 std::string request(int port, const std::string& method, const std::string& path,
                     const std::vector<std::string>& headers, const std::string& body = "") {
@@ -126,8 +105,8 @@ TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
 }
 
 TEST_F(CoreServer, OversizedBodiesAreRefusedAndVanishingStreamsDoNotHurt) {
-  std::string big = request(launcher.port(), "POST", "/api/settings",
-                            {host(), "Content-Length: 5000000000"});
+  std::string big = rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() +
+                                                   "\r\nContent-Length: 5000000000\r\n\r\n");
   EXPECT_TRUE(startsWith(big, "HTTP/1.1 413")) << big.substr(0, 200);
 
   // A client opens many event streams and disappears without reading.
@@ -240,6 +219,32 @@ TEST(StartUp, NoFallbackPastTheLastPort) {
   EXPECT_EQ(l.waitExit(), 0);
   EXPECT_EQ(l.standardOutput(), "无法监听本地端口\n");
   ::close(fd);
+}
+
+TEST(StartUp, FilesThatAreFoldersPipesOrEndlessGiveDefaultsAndAFailedSaveIsReported) {
+  auto base = testsupport::makeTempDir("odd-files");
+  auto data = base / "刷TOVRA";
+  fs::create_directories(data / "settings.json" / "x");
+  fs::create_directories(data / "account.json");
+  fs::create_directories(data / "cache");
+  ASSERT_EQ(::mkfifo((data / "cache" / "version_manifest_v2.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", data / "history.json");
+  std::ofstream(data / "settings.json.tmp-4-1234") << "{";
+  LauncherOptions o;
+  o.base = base;
+  Launcher l(o);
+  ASSERT_TRUE(l.start()) << l.output();
+  auto [st, settings] = l.get("/api/settings");
+  EXPECT_EQ(st, 200);
+  EXPECT_EQ(settings["settings"]["memoryMB"], 4096);
+  auto [ast, account] = l.get("/api/account");
+  EXPECT_EQ(ast, 200);
+  auto [sst, saved] = l.post("/api/settings", Json{{"memoryMB", 2048}});
+  EXPECT_EQ(sst, 500);
+  EXPECT_NE(saved["msg"].get<std::string>().find("settings.json"), std::string::npos) << saved;
+  EXPECT_FALSE(fs::exists(data / "settings.json.tmp-4-1234")) << "a temporary left by a kill is swept at start";
+  l.stop();
+  fs::remove_all(base);
 }
 
 TEST(StartUp, BadCommandLinePrintsUsageAndExits2) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testsupport::Launcher;
 using testsupport::LauncherOptions;
 
@@ -189,6 +191,29 @@ TEST_F(InstallApi, RouteChecksAndCancelDuringAssets) {
   Json end = waitTaskEnd();
   EXPECT_EQ(end["status"], "failed") << end.dump();
   EXPECT_EQ(end["error"], "任务已取消");
+}
+
+TEST_F(InstallApi, TruncatedAssetObjectsAreFetchedAgainByTheRepairAndTheNextInstall) {
+  startLauncher(small(6));
+  ASSERT_EQ(launcher->post("/api/install", Json{{"id", "1.12.2"}}).first, 200);
+  ASSERT_EQ(waitTaskEnd()["status"], "done");
+  std::vector<fs::path> objects;
+  for (const auto& e : fs::recursive_directory_iterator(launcher->base() / "game" / "assets" / "objects"))
+    if (e.is_regular_file()) objects.push_back(e.path());
+  ASSERT_GE(objects.size(), 2u);
+  auto full0 = fs::file_size(objects[0]), full1 = fs::file_size(objects[1]);
+  fs::resize_file(objects[0], full0 / 2);
+  fs::resize_file(objects[1], 0);
+
+  auto [hst, heal] = launcher->post("/api/heal");
+  EXPECT_EQ(heal["report"]["repaired"], 2) << heal.dump();
+  EXPECT_EQ(fs::file_size(objects[0]), full0);
+  EXPECT_EQ(fs::file_size(objects[1]), full1);
+
+  fs::resize_file(objects[0], 1);
+  ASSERT_EQ(launcher->post("/api/install", Json{{"id", "1.12.2"}}).first, 200);
+  ASSERT_EQ(waitTaskEnd()["status"], "done");
+  EXPECT_EQ(fs::file_size(objects[0]), full0);
 }
 
 }  // namespace

@@ -110,10 +110,27 @@ TEST(SettingsRoute, AppliesEachKeyByItsRule) {
 
 TEST(SettingsRoute, RefusesBodiesThatDoNotDecode) {
   for (const char* body : {R"([1,2])", R"("text")", R"({"memoryMB": "lots"})", R"({"servers": [1]})",
-                           R"({"fullscreen": "yes"})", R"({"memoryMB": 1024.5})"}) {
+                           R"({"fullscreen": "yes"})", R"({"memoryMB": 1024.5})", R"({"gameDir": "/tmp/a\u0000b"})",
+                           R"({"javaPath": "java\u0000"})", R"({"servers": [{"name": "a\u0000", "address": "b"}]})"}) {
     Settings s;
     EXPECT_FALSE(applySettingsPatch(s, Json::parse(body))) << body;
   }
+}
+
+TEST(SettingsRoute, ServerListsAreBoundedInCountAndLength) {
+  Json list = Json::array();
+  for (int i = 0; i < 150; i++) list.push_back(Json{{"name", strf("s%d", i)}, {"address", strf("a%d", i)}});
+  list.push_back(Json{{"name", std::string(65, 'n')}, {"address", "x"}});
+  list.insert(list.begin(), Json{{"name", "n"}, {"address", std::string(256, 'a')}});
+  list.insert(list.begin(), Json{{"name", std::string(64 * 3, '\xe4')}, {"address", "fits"}});
+  Settings s;
+  ASSERT_TRUE(applySettingsPatch(s, Json{{"servers", list}}));
+  ASSERT_EQ(s.Servers.size(), kMaxServers);
+  EXPECT_EQ(s.Servers.front().address, "a0");
+  for (const auto& v : s.Servers) EXPECT_TRUE(serverProblem(v).empty()) << v.name;
+  EXPECT_EQ(serverProblem(Server{std::string(65, 'n'), "x"}), "服务器名称不能超过 64 个字符");
+  EXPECT_EQ(serverProblem(Server{"n", std::string(256, 'a')}), "服务器地址不能超过 255 个字符");
+  EXPECT_EQ(serverProblem(Server{"服务器服务器", "play.example:25565"}), "");
 }
 
 TEST(InstanceDir, FollowsTheCurrentInstance) {

@@ -89,6 +89,29 @@ TEST(Log, RingsKeepTheNewestLinesAndTheFileKeepsAll) {
   fs::remove_all(dir);
 }
 
+TEST(Log, LongNamesAreCutWhereTheyEnterAndTheRingsAreBoundedByBytes) {
+  resetLogForTests();
+  publishLogTarget("");
+  std::string huge(2 << 20, 'j');
+  TaskSlot slot;
+  ASSERT_TRUE(slot.claim("java", "下载 Java " + huge).ok());
+  TaskPtr t = slot.current();
+  EXPECT_LE(t->Title.size(), Task::kMaxTitleBytes);
+  t->progress.setCurrent(huge);
+  EXPECT_LE(t->progress.current().size(), Task::kMaxTitleBytes);
+  logf("component %s", huge.c_str());
+  EXPECT_LE(moduleLogs().back().size(), 4096u + 16u);
+  pushErr(huge);
+  EXPECT_LE(popErrors()->front().size(), 4096u);
+  for (int i = 0; i < 800; i++) addLog(std::string(3000, 'x'));
+  size_t bytes = 0;
+  for (const auto& l : logs()) bytes += l.size();
+  EXPECT_LE(bytes, (800u + 400u) * 1024u);
+  EXPECT_GT(logs().size(), 100u);
+  t->finish(Status(), false);
+  resetLogForTests();
+}
+
 TEST(Log, ErrorQueueHandsEachErrorOutOnce) {
   resetLogForTests();
   publishLogTarget("");

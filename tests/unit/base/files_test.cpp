@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "archive/unpack.h"
 #include "base/files.h"
+#include "platform/durable.h"
 #include "support/launcher.h"
 
 namespace {
@@ -80,13 +82,55 @@ TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBeside) {
   fs::remove_all(dir);
 }
 
-TEST(ReadFile, AFolderOrAMissingFileIsAnErrorNotACrash) {
+TEST(ReadFile, AFolderAPipeADeviceOrAnOversizedFileIsAnErrorNotACrashOrAHang) {
   auto dir = testsupport::makeTempDir("read");
   EXPECT_FALSE(readFile(dir.string()).ok());
   EXPECT_FALSE(readFile((dir / "missing").string()).ok());
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(readFile((dir / "pipe").string()).ok());
+  EXPECT_FALSE(readFile("/dev/zero").ok());
+  fs::create_symlink("/dev/zero", dir / "endless.json");
+  EXPECT_FALSE(readFile((dir / "endless.json").string()).ok());
+  std::ofstream(dir / "big") << std::string(200000, 'x');
+  EXPECT_FALSE(readFile((dir / "big").string(), 100000).ok());
+  EXPECT_EQ(readFile((dir / "big").string(), 200000)->size(), 200000u);
   std::ofstream(dir / "empty").close();
   EXPECT_EQ(*readFile((dir / "empty").string()), "");
   fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, DurableWritesAndTheSweepOfTemporariesAKillLeft) {
+  auto dir = testsupport::makeTempDir("durable");
+  std::string path = (dir / "account.json").string();
+  ASSERT_TRUE(writeFileDurable(path, "one", 0600).ok());
+  ASSERT_TRUE(writeFileDurable(path, "two").ok());
+  EXPECT_EQ(*readFile(path), "two");
+  fs::create_directories(dir / "taken" / "inside");
+  EXPECT_FALSE(writeFileDurable((dir / "taken").string(), "x").ok());
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"account.json", "taken"}));
+
+  for (const char* name : {"settings.json.tmp-3-123456", "account.json.tmp-0-99", "notes.tmp-x", "a.tmp-", ".tmp-1-2"})
+    std::ofstream(dir / name) << "left";
+  fs::create_directories(dir / "folder.tmp-1-2");
+  EXPECT_EQ(removeStaleTemps(dir.string()), 2);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".tmp-1-2", "a.tmp-", "account.json", "folder.tmp-1-2", "notes.tmp-x",
+                                                     "taken"}));
+  EXPECT_EQ(removeStaleTemps((dir / "missing").string()), 0);
+  fs::remove_all(dir);
+}
+
+TEST(PortableNames, OnlyNamesEverySystemCanHold) {
+  const std::pair<const char*, bool> cases[] = {
+      {"生存", true},          {"My Pack 1.20", true}, {"a.b", true},         {"com10", true},     {"console", true},
+      {"CON", false},          {"nul", false},         {"NUL.txt", false},    {"COM1", false},     {"lpt9.log", false},
+      {"com\u00b9", false},   {"C:x", false},         {"x:stream", false},   {"a<b", false},      {"a|b", false},
+      {"a?", false},           {"a*", false},          {"a\"b", false},      {"dot.", false},     {"space ", false},
+      {"..", false},           {"...", false},         {"\uff0e\uff0e\uff0f", false},         {"..\u2215", false},
+      {"a\u2044b", false},    {"\uff0e\uff0e", false}, {"a\x01" "b", false}, {"bad\xff", false}, {"", false},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(isPortableName(name), ok) << name;
+  EXPECT_FALSE(isPortableName(std::string("a\0b", 3)));
+  EXPECT_FALSE(isPortableName(std::string(256, 'a')));
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ TEST(WebServing, OverrideFolderWinsAndNeverLeavesItsFolder) {
                           "sub\\..\\..\\secret.txt", "./app.js"})
     EXPECT_FALSE(readWebFile(web.string(), bad).has_value()) << bad;
   EXPECT_FALSE(readWebFile(web.string(), std::string("app.js\0x", 8)).has_value());
+  // Links are judged by where they lead: outside the folder is not served,
+  // inside it is.
+  fs::create_symlink(root / "secret.txt", web / "leak.js");
+  fs::create_directory_symlink(root, web / "up");
+  fs::create_symlink(web / "app.js", web / "alias.js");
+  EXPECT_FALSE(readWebFile(web.string(), "leak.js").has_value());
+  EXPECT_FALSE(readWebFile(web.string(), "up/secret.txt").has_value());
+  EXPECT_EQ(readWebFile(web.string(), "alias.js"), "override");
 
   HttpRequest req;
   req.path = "/";

@@ -1,0 +1,214 @@
+#include "wiring/wire.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/strings.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+bool isTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int parseHead(std::string_view text, RequestHead& out) {
+  if (text.size() > kMaxHeadBytes) return 431;
+  size_t eol = text.find('\n');
+  std::string_view line = text.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  auto sp1 = line.find(' ');
+  auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return 400;
+  out.method = std::string(line.substr(0, sp1));
+  out.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if (out.method.empty() || out.target.empty() || out.target.front() != '/') return 400;
+  for (unsigned char c : out.method)
+    if (!isTokenChar(c)) return 400;
+  if (version == "HTTP/1.0")
+    out.http10 = true;
+  else if (version != "HTTP/1.1")
+    return 400;
+  out.fields.clear();
+  size_t pos = eol == std::string_view::npos ? text.size() : eol + 1;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view f = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!f.empty() && f.back() == '\r') f.remove_suffix(1);
+    if (f.empty()) continue;
+    if (out.fields.size() >= kMaxHeaderFields) return 431;
+    // A name is a token right up to the colon: "Origin :" and folded
+    // continuation lines are refused rather than guessed at.
+    auto colon = f.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return 400;
+    for (unsigned char c : f.substr(0, colon))
+      if (!isTokenChar(c)) return 400;
+    std::string_view value = trimOWS(f.substr(colon + 1));
+    for (unsigned char c : value)
+      if (c == 0 || c == '\r' || (c < 0x20 && c != '\t') || c == 0x7f) return 400;
+    out.fields.emplace_back(std::string(f.substr(0, colon)), std::string(value));
+  }
+  return 0;
+}
+
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hexVal(s[i + 1]), l = hexVal(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plusIsSpace && s[i] == '+') ? ' ' : s[i];
+  }
+  return out;
+}
+
+int requestFromHead(const RequestHead& head, HttpRequest& req) {
+  static const char* const kSingle[] = {"Host",           "Origin",           "Sec-Fetch-Site", "Sec-Fetch-Mode",
+                                        "Content-Length", "Transfer-Encoding", "Content-Type"};
+  req.method = head.method;
+  std::string_view target = head.target;
+  auto q = target.find('?');
+  req.path = percentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) {
+    for (const auto& pair : split(std::string(target.substr(q + 1)), '&')) {
+      if (pair.empty()) continue;
+      auto eq = pair.find('=');
+      req.query.emplace(percentDecode(std::string_view(pair).substr(0, eq), true),
+                        eq == std::string::npos ? std::string() : percentDecode(std::string_view(pair).substr(eq + 1), true));
+    }
+  }
+  for (const auto& [name, value] : head.fields) {
+    auto [it, fresh] = req.headers.emplace(name, value);
+    if (fresh) continue;
+    for (const char* single : kSingle)
+      if (ieq(name, single)) return 400;
+    it->second += ", " + value;
+  }
+  return 0;
+}
+
+uint64_t bodyLimitFor(std::string_view path) {
+  // Modpacks, resource files and exported packs are archives of any size a
+  // player may reasonably hold; a skin is a small image.
+  if (path == "/api/modpack/import" || path == "/api/resource-files/upload" || path == "/api/pack/import")
+    return 1024 * kMiB;
+  if (path == "/api/skins/upload") return 16 * kMiB;
+  return kMiB;
+}
+
+namespace {
+
+// The value of parameter name in a header value such as
+// `form-data; name="file"; filename="a.zip"`.
+std::string headerParam(std::string_view value, std::string_view name) {
+  size_t pos = 0;
+  while (pos < value.size()) {
+    size_t semi = value.find(';', pos);
+    std::string_view part = trimOWS(value.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
+    pos = semi == std::string_view::npos ? value.size() : semi + 1;
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos || !ieq(trimOWS(part.substr(0, eq)), name)) continue;
+    std::string_view v = trimOWS(part.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool parseMultipart(std::string& body, std::string_view contentType, std::vector<UploadedFile>& files,
+                    std::multimap<std::string, std::string>& form) {
+  std::string boundary = headerParam(contentType, "boundary");
+  if (boundary.empty()) return false;
+  std::string delim = "--" + boundary;
+  struct Part {
+    std::string name, filename, type;
+    size_t begin, end;
+  };
+  std::vector<Part> parts;
+  std::string_view b = body;
+  size_t pos = b.find(delim);
+  if (pos == std::string_view::npos) return false;
+  for (;;) {
+    pos += delim.size();
+    if (b.substr(pos, 2) == "--") break;
+    if (b.substr(pos, 2) != "\r\n") return false;
+    pos += 2;
+    size_t headEnd = b.find("\r\n\r\n", pos);
+    if (headEnd == std::string_view::npos) return false;
+    Part p{};
+    for (const auto& line : split(std::string(b.substr(pos, headEnd - pos)), '\n')) {
+      std::string_view l = line;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      auto colon = l.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = trimOWS(l.substr(0, colon)), value = trimOWS(l.substr(colon + 1));
+      if (ieq(name, "Content-Disposition")) {
+        p.name = headerParam(value, "name");
+        p.filename = headerParam(value, "filename");
+      } else if (ieq(name, "Content-Type")) {
+        p.type = std::string(value);
+      }
+    }
+    p.begin = headEnd + 4;
+    size_t next = b.find("\r\n" + delim, p.begin);
+    if (next == std::string_view::npos) return false;
+    p.end = next;
+    parts.push_back(std::move(p));
+    pos = next + 2;
+  }
+  // The largest file part keeps the body's buffer; the others are copied
+  // out first, while the body is still whole.
+  const Part* largest = nullptr;
+  for (const auto& p : parts)
+    if (!p.filename.empty() && (!largest || p.end - p.begin > largest->end - largest->begin)) largest = &p;
+  for (const auto& p : parts) {
+    if (&p == largest) continue;
+    std::string content = body.substr(p.begin, p.end - p.begin);
+    if (p.filename.empty())
+      form.emplace(p.name, std::move(content));
+    else
+      files.push_back(UploadedFile{p.name, p.filename, p.type, std::move(content)});
+  }
+  if (largest) {
+    body.resize(largest->end);
+    body.erase(0, largest->begin);
+    files.push_back(UploadedFile{largest->name, largest->filename, largest->type, std::move(body)});
+    body.clear();
+  }
+  return true;
+}

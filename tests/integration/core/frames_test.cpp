@@ -1,0 +1,214 @@
+// The server's framing against hostile or careless clients: body limits in
+// both framings, header floods, malformed and duplicated admission headers,
+// pipelining, keep-alive, trickled heads, the connection cap and streams
+// whose client has gone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/strings.h"
+#include "support/launcher.h"
+#include "support/raw_http.h"
+
+namespace {
+
+using namespace testsupport;
+
+class Frames : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(launcher.start()) << launcher.output(); }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(launcher.port()) + "\r\n"; }
+  std::string exchange(const std::string& raw, int timeoutMs = 3000) { return rawExchange(launcher.port(), raw, timeoutMs); }
+  int threads() {
+    std::ifstream in("/proc/" + std::to_string(launcher.pid()) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (startsWith(line, "Threads:")) return std::stoi(line.substr(8));
+    return -1;
+  }
+  // n event streams opened and left open.
+  std::vector<int> openStreams(int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; i++) {
+      int fd = connectLoopback(launcher.port());
+      sendRaw(fd, "GET /api/events HTTP/1.1\r\n" + host() + "\r\n");
+      fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return fds;
+  }
+  Launcher launcher;
+};
+
+std::string chunked(size_t total, size_t chunk) {
+  std::string out;
+  for (size_t sent = 0; sent < total; sent += chunk) {
+    size_t n = std::min(chunk, total - sent);
+    out += strf("%zx\r\n", n) + std::string(n, ' ') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(Frames, BodiesOverTheirRoutesLimitAre413InBothFramings) {
+  const size_t mib = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* status;
+  } cases[] = {
+      {"announced over 1 MiB", "POST /api/settings HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", mib + 1), "413"},
+      {"chunked over 1 MiB",
+       "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n" + chunked(mib + 1, 64 * 1024), "413"},
+      {"one huge chunk", "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", "413"},
+      {"chunked within the limit",
+       "POST /api/settings HTTP/1.1\r\n" + host() + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           "2\r\n{}\r\n0\r\n\r\n",
+       "200"},
+      {"skin over its limit", "POST /api/skins/upload HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 17 * mib), "413"},
+      {"upload over 1 GiB", "POST /api/modpack/import HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 1025 * mib), "413"},
+      {"both framings", "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", "400"},
+      {"another coding", "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: gzip\r\n\r\n", "400"},
+      {"signed length", "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: -1\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    std::string out = exchange(c.raw);
+    EXPECT_TRUE(startsWith(out, std::string("HTTP/1.1 ") + c.status)) << c.name << ": " << out.substr(0, 200);
+  }
+  // A large upload route still takes what the small routes refuse (it is
+  // unserved for now, so the reply is the page's 404, not 413).
+  std::string big(2 * mib, 'x');
+  std::string out = exchange("POST /api/resource-files/upload HTTP/1.1\r\n" + host() +
+                             strf("Connection: close\r\nContent-Length: %zu\r\n\r\n", big.size()) + big);
+  EXPECT_FALSE(startsWith(out, "HTTP/1.1 413")) << out.substr(0, 200);
+  EXPECT_TRUE(startsWith(out, "HTTP/1.1 ")) << out.substr(0, 200);
+}
+
+TEST_F(Frames, HeadsAreBoundedAndAdmissionHeadersMustBeSingleAndWellFormed) {
+  std::string flood;
+  for (int i = 0; i < 101; i++) flood += strf("X-%d: y\r\n", i);
+  std::string huge = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
+  std::string origin = "Origin: http://127.0.0.1:" + std::to_string(launcher.port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string extra;
+    const char* status;
+  } cases[] = {
+      {"101 fields", flood, "431"},
+      {"70 KiB field", huge, "431"},
+      {"space before the colon", "Origin : http://evil.example\r\n", "400"},
+      {"name with a slash", "Ori/gin: x\r\n", "400"},
+      {"folded line", "X-A: 1\r\n  continued\r\n", "400"},
+      {"second Host", "Host: evil.example\r\n", "400"},
+      {"second Origin", origin + "Origin: http://evil.example\r\n", "400"},
+      {"second Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", "400"},
+      {"control byte in a value", std::string("X-A: a\x01" "b\r\n"), "400"},
+      {"plain", "", "200"},
+      {"other fields repeated", "Accept: a\r\nAccept: b\r\n", "200"},
+  };
+  for (const auto& c : cases) {
+    std::string out = exchange("GET /api/ping HTTP/1.1\r\n" + host() + c.extra + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(startsWith(out, std::string("HTTP/1.1 ") + c.status)) << c.name << ": " << out.substr(0, 200);
+  }
+  EXPECT_TRUE(startsWith(exchange("GET /api/ping HTTP/2\r\n" + host() + "\r\n"), "HTTP/1.1 400"));
+}
+
+TEST_F(Frames, PipelinedRequestsAreAllAnsweredAndKeepAliveLastsAHundred) {
+  std::string one = "GET /api/ping HTTP/1.1\r\n" + host() + "\r\n";
+  std::string post = "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}";
+  std::string out = exchange(one + post + one + "GET /api/ping HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n");
+  size_t answers = 0;
+  for (size_t at = out.find("HTTP/1.1 200"); at != std::string::npos; at = out.find("HTTP/1.1 200", at + 1)) answers++;
+  EXPECT_EQ(answers, 4u) << out;
+
+  // One connection serves a hundred requests, then closes.
+  int fd = connectLoopback(launcher.port());
+  ASSERT_GE(fd, 0);
+  std::string all;
+  for (int i = 0; i < 100; i++) all += one;
+  sendRaw(fd, all);
+  std::string got = readAll(fd);
+  ::close(fd);
+  answers = 0;
+  for (size_t at = got.find("HTTP/1.1 200"); at != std::string::npos; at = got.find("HTTP/1.1 200", at + 1)) answers++;
+  EXPECT_EQ(answers, 100u);
+  EXPECT_NE(got.rfind("Connection: close"), std::string::npos);
+}
+
+TEST_F(Frames, TrickledHeadsTimeOutAndConnectionsBeyondTheCapAreRefusedAtOnce) {
+  // Hold more connections than the cap, each with half a head.
+  std::vector<int> fds;
+  for (int i = 0; i < 530; i++) {
+    int fd = connectLoopback(launcher.port(), 15000);
+    if (fd < 0) break;
+    sendRaw(fd, "GET /api/ping HTTP/1.1\r\n");
+    fds.push_back(fd);
+  }
+  ASSERT_EQ(fds.size(), 530u);
+  // The ones beyond the cap were answered 503 and closed.
+  int refused = 0;
+  for (size_t i = 500; i < fds.size(); i++) {
+    timeval tv{0, 200000};
+    ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (startsWith(readAll(fds[i]), "HTTP/1.1 503")) refused++;
+  }
+  EXPECT_GE(refused, 10);
+  // The first one never finishes its head: it is answered 408 and closed.
+  std::string slow = readAll(fds[0]);
+  EXPECT_TRUE(startsWith(slow, "HTTP/1.1 408")) << slow;
+  for (int fd : fds) ::close(fd);
+  auto [status, ping] = launcher.get("/api/ping");
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(Frames, AStreamWhoseClientLeftEndsItsThreadAtOnce) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int before = threads();
+  auto fds = openStreams(10);
+  for (int i = 0; i < 30 && threads() < before + 10; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(threads(), before + 10);
+  for (int fd : fds) ::close(fd);
+  int after = threads();
+  for (int i = 0; i < 50 && after > before; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = threads();
+  }
+  // Far sooner than the 25 s between pings.
+  EXPECT_LE(after, before);
+}
+
+TEST_F(Frames, EventStreamsBeyondTheirCapAre503) {
+  auto fds = openStreams(32);
+  std::string extra = exchange("GET /api/events HTTP/1.1\r\n" + host() + "\r\n", 1000);
+  EXPECT_TRUE(startsWith(extra, "HTTP/1.1 503")) << extra.substr(0, 200);
+  for (int fd : fds) ::close(fd);
+  auto [status, ping] = launcher.get("/api/ping");
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(Frames, ASettingsSaveThatFailsIs500WithItsReason) {
+  auto file = launcher.dataDir() / "settings.json";
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+  auto [status, body] = launcher.post("/api/settings", Json{{"threads", 20}});
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body["ok"], false);
+  EXPECT_NE(body["msg"].get<std::string>().find("settings.json"), std::string::npos) << body;
+  std::ifstream in(launcher.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("保存设置失败"), std::string::npos);
+}
+
+TEST_F(Frames, DeeplyNestedBodiesAreRefusedByTheRoutes) {
+  std::string deep = "{\"a\":" + std::string(70000, '[') + std::string(70000, ']') + "}";
+  auto [s1, settings] = launcher.call("POST", "/api/settings", deep);
+  EXPECT_EQ(s1, 400);
+  EXPECT_EQ(settings, Json::parse(R"({"ok":false,"msg":"参数错误"})"));
+  auto [s2, launch] = launcher.call("POST", "/api/launch", deep);
+  EXPECT_NE(s2, 0);  // answered, not a crash
+  EXPECT_EQ(launch["ok"], false);
+  auto [s3, ping] = launcher.get("/api/ping");
+  EXPECT_EQ(s3, 200);
+}
+
+}  // namespace
