@@ -207,8 +207,22 @@ TEST_F(MicrosoftSignIn, ChainStepFailuresAsTable) {
   EXPECT_EQ(nj.msg(), "该微软账户名下没有 Minecraft Java 版（未购买或未到账）");
   ms->script().queue("/minecraft/profile", Canned{200, R"({"id": "", "name": "x"})"});
   EXPECT_EQ(msFetchProfile("x").msg(), "获取 Minecraft 档案失败（HTTP 200）");
-  ms->script().hang("/minecraft/profile", true);
-  EXPECT_EQ(msFetchProfile("x").msg().rfind("获取 Minecraft 档案失败：", 0), 0u);
+  // Services that never answer: each step names itself and the transport error.
+  struct Hang {
+    std::string path, prefix;
+    std::function<std::string()> step;
+  } hangs[] = {
+      {"/user/authenticate", "Xbox Live 认证请求失败：", [] { return msXboxLive("x").msg(); }},
+      {"/xsts/authorize", "XSTS 授权请求失败：", [] { return msXSTS("x").msg(); }},
+      {"/authentication/login_with_xbox", "Minecraft 服务登录请求失败：", [] { return msMinecraftLogin("a", "b").msg(); }},
+      {"/minecraft/profile", "获取 Minecraft 档案失败：", [] { return msFetchProfile("x").msg(); }},
+  };
+  for (const auto& h : hangs) {
+    ms->script().hang(h.path, true);
+    std::string msg = h.step();
+    EXPECT_EQ(msg.rfind(h.prefix, 0), 0u) << msg;
+    EXPECT_GT(msg.size(), h.prefix.size()) << msg;
+  }
 }
 
 TEST_F(MicrosoftSignIn, UserHashMismatchStoresNothingAndNoJavaKeepsTheXboxAccount) {
