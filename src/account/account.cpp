@@ -1,5 +1,6 @@
 #include "account/account.h"
 
+#include "account/microsoft.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -45,6 +46,11 @@ Json accountToJson(const AccountInfo& a) {
   if (!a.GamerTag.empty()) j["gamerTag"] = a.GamerTag;
   if (a.JavaOwned) j["javaOwned"] = true;
   return j;
+}
+
+Json noticeToJson(const NoticeInfo& n) {
+  return Json{{"notice", n.Notice}, {"version", n.Version}, {"source", n.Source}, {"ts", n.Timestamp},
+              {"online", n.Online}};
 }
 
 Json accountPageForm(const AccountInfo& a) {
@@ -118,6 +124,47 @@ void AccountStore::replace(App& app, const AccountInfo& a, const std::string& lo
   broadcast("account", page);
 }
 
+bool AccountStore::replaceIf(App& app, const AccountInfo& a,
+                             const std::function<bool(const AccountInfo&)>& stillWanted, const std::string& logLine) {
+  registerCredentials(a);
+  Json page;
+  {
+    std::lock_guard lk(mu_);
+    if (!stillWanted(a_)) return false;
+    a_ = a;
+    (void)writeAccountFile(app.DataDir, app.accountFile(), a_);
+    page = accountPageForm(a_);
+  }
+  if (!logLine.empty()) logf("%s", logLine.c_str());
+  broadcast("account", page);
+  return true;
+}
+
+bool AccountStore::updateIf(App& app, const std::function<bool(AccountInfo&)>& fn, bool save) {
+  Json page;
+  {
+    std::lock_guard lk(mu_);
+    AccountInfo changed = a_;
+    if (!fn(changed)) return false;
+    a_ = changed;
+    registerCredentials(a_);
+    if (save) (void)writeAccountFile(app.DataDir, app.accountFile(), a_);
+    page = accountPageForm(a_);
+  }
+  broadcast("account", page);
+  return true;
+}
+
+NoticeInfo AccountStore::notice() const {
+  std::lock_guard lk(mu_);
+  return notice_;
+}
+
+void AccountStore::setNotice(const NoticeInfo& n) {
+  std::lock_guard lk(mu_);
+  notice_ = n;
+}
+
 void AccountStore::update(App& app, const std::function<void(AccountInfo&)>& fn, bool save) {
   std::lock_guard lk(mu_);
   fn(a_);
@@ -135,7 +182,12 @@ void AccountStore::load(App& app) {
 
 AccountInfo currentAccount(App& app) { return app.part<AccountStore>().get(); }
 
-void loadAccount(App& app) { app.part<AccountStore>().load(app); }
+void loadAccount(App& app) {
+  AccountStore& store = app.part<AccountStore>();
+  store.load(app);
+  // The launch renews an expiring Microsoft token through this hook.
+  store.refreshMicrosoft = msRefreshIfNeeded;
+}
 
 void saveAccount(App& app) {
   app.part<AccountStore>().update(app, [](AccountInfo&) {});

@@ -27,6 +27,16 @@ struct AccountInfo {
   bool JavaOwned = false;
 };
 
+// The launcher's last notice from the account server.
+struct NoticeInfo {
+  std::string Notice;
+  std::string Version;
+  std::string Source;
+  int64_t Timestamp = 0;  // Unix milliseconds of the fetch
+  bool Online = false;
+};
+Json noticeToJson(const NoticeInfo& n);
+
 // The record as JSON, optional fields omitted when empty.
 Json accountToJson(const AccountInfo& a);
 // The form that leaves the launcher (replies, events): both credentials empty.
@@ -37,15 +47,26 @@ Result<AccountInfo> accountFromJson(const Json& j);
 // Dashes removed; 32 characters come back grouped 8-4-4-4-12.
 std::string normalizeUUID(const std::string& text);
 
-// The account lock and the record it guards (App::part<AccountStore>()).
+// The account lock and what it guards: the record and the last notice
+// (App::part<AccountStore>()).
 class AccountStore {
  public:
   AccountInfo get() const;
   // Replaces the whole record, saves it, logs logLine (when given) and
   // announces it ("account" event).
   void replace(App& app, const AccountInfo& a, const std::string& logLine = "");
+  // replace, but only when stillWanted, asked under the lock, agrees: work
+  // that ran over the network without the lock must not overwrite a record
+  // that changed meanwhile (a sign-out, another sign-in).
+  bool replaceIf(App& app, const AccountInfo& a, const std::function<bool(const AccountInfo&)>& stillWanted,
+                 const std::string& logLine = "");
   // Changes fields in place under the lock; saves unless save is false.
   void update(App& app, const std::function<void(AccountInfo&)>& fn, bool save = true);
+  // update when fn returns true (it decides under the lock), then announces
+  // the record; false when fn declined.
+  bool updateIf(App& app, const std::function<bool(AccountInfo&)>& fn, bool save = true);
+  NoticeInfo notice() const;
+  void setNotice(const NoticeInfo& n);
   // Reads account.json; a missing or damaged file leaves the empty record.
   void load(App& app);
   // Brings stored Microsoft tokens up to date before a launch; set by the
@@ -55,6 +76,7 @@ class AccountStore {
  private:
   mutable std::mutex mu_;
   AccountInfo a_;
+  NoticeInfo notice_;
 };
 
 // Writes account.json (0600) from a record, credentials protected. Errors

@@ -1,6 +1,8 @@
 #include "account/routes.h"
 
 #include "account/account.h"
+#include "account/accountserver.h"
+#include "account/microsoft.h"
 
 void handleAccount(App& app, const HttpRequest&, HttpResponse& res) {
   writeJSON(res, 200, Json{{"ok", true}, {"account", accountPageForm(currentAccount(app))}});
@@ -15,4 +17,71 @@ void handleAccountOffline(App& app, const HttpRequest& req, HttpResponse& res) {
 void handleAccountLogout(App& app, const HttpRequest&, HttpResponse& res) {
   logout(app);
   writeJSON(res, 200, Json{{"ok", true}});
+}
+
+namespace {
+
+Json pageAccount(App& app) { return accountPageForm(currentAccount(app)); }
+
+// Sign-in and registration answer 400 for every failure, the server's own
+// refusal included.
+void writeSignIn(App& app, HttpResponse& res, const Result<AccountInfo>& r) {
+  if (!r.ok()) return writeFail(res, 400, r.msg());
+  writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
+}
+
+}  // namespace
+
+void handleAccountLogin(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  writeSignIn(app, res, login(app, body.str("username"), body.str("password")));
+}
+
+void handleAccountRegister(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  writeSignIn(app, res, registerAccount(app, body.str("username"), body.str("password"), body.str("email")));
+}
+
+void handleAccountVerify(App& app, const HttpRequest&, HttpResponse& res) {
+  Status st = verifyAccount(app);
+  if (!st.ok()) return writeJSON(res, 200, Json{{"ok", false}, {"msg", st.msg()}, {"account", pageAccount(app)}});
+  writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
+}
+
+void handleProbe(App&, const HttpRequest& req, HttpResponse& res) {
+  writeJSON(res, 200, probeServer(RequestBody(req).str("url")));
+}
+
+void handleNotice(App& app, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200, noticeToJson(fetchNotice(app)));
+}
+
+void handleMsStart(App& app, const HttpRequest&, HttpResponse& res) {
+  auto r = msStartLogin(app);
+  if (!r.ok()) return writeFail(res, 400, r.msg());
+  writeJSON(res, 200, *r);
+}
+
+void handleMsState(App& app, const HttpRequest&, HttpResponse& res) {
+  Json state = msStateSnapshot(app);
+  state["account"] = pageAccount(app);
+  writeJSON(res, 200, state);
+}
+
+void handleMsCancel(App& app, const HttpRequest&, HttpResponse& res) {
+  msCancelLogin(app);
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+void handleMsLogout(App& app, const HttpRequest&, HttpResponse& res) {
+  msLogout(app);
+  writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
+}
+
+void handleMsRefresh(App& app, const HttpRequest&, HttpResponse& res) {
+  MsRefreshOutcome out = msRefreshRoute(app);
+  if (out.status.ok()) return writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
+  Json reply{{"ok", false}, {"msg", out.status.msg()}};
+  if (out.triedFullChain) reply["account"] = pageAccount(app);
+  writeJSON(res, 400, reply);
 }

@@ -5,3 +5,13 @@
 void handleAccount(App& app, const HttpRequest& req, HttpResponse& res);
 void handleAccountOffline(App& app, const HttpRequest& req, HttpResponse& res);
 void handleAccountLogout(App& app, const HttpRequest& req, HttpResponse& res);
+void handleAccountLogin(App& app, const HttpRequest& req, HttpResponse& res);
+void handleAccountRegister(App& app, const HttpRequest& req, HttpResponse& res);
+void handleAccountVerify(App& app, const HttpRequest& req, HttpResponse& res);
+void handleProbe(App& app, const HttpRequest& req, HttpResponse& res);
+void handleNotice(App& app, const HttpRequest& req, HttpResponse& res);
+void handleMsStart(App& app, const HttpRequest& req, HttpResponse& res);
+void handleMsState(App& app, const HttpRequest& req, HttpResponse& res);
+void handleMsCancel(App& app, const HttpRequest& req, HttpResponse& res);
+void handleMsLogout(App& app, const HttpRequest& req, HttpResponse& res);
+void handleMsRefresh(App& app, const HttpRequest& req, HttpResponse& res);

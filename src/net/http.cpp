@@ -211,6 +211,29 @@ Status httpGetJSON(const std::string& url, Json& target) {
   return {};
 }
 
+Result<ServiceReply> callService(const ServiceCall& call) {
+  ServiceReply reply;
+  TransferOptions opt;
+  opt.userAgent = call.userAgent;
+  opt.totalTimeoutMs = call.timeoutMs;
+  opt.method = call.method;
+  opt.headers = call.headers;
+  opt.followRedirects = false;
+  opt.abort = call.abort;
+  if (call.method != "GET") opt.body = &call.body;
+  TransferResult r = runTransfer(call.url, opt, [&](long, const char* d, size_t n, std::string* e) {
+    if (reply.body.size() + n > call.maxBytes) {
+      *e = strf("reply larger than %zu bytes", call.maxBytes);
+      return false;
+    }
+    reply.body.append(d, n);
+    return true;
+  });
+  if (!r.transportOk) return err(r.error);
+  reply.status = r.status;
+  return reply;
+}
+
 Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes) {
   return resumeInto(url, tmp, onBytes, nullptr);
 }

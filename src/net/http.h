@@ -1,6 +1,7 @@
 #pragma once
 // Fetching documents and downloading files over one shared transport
 // (libcurl, handles reused per thread so connections stay alive).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,26 @@
 Result<std::string> httpGet(const std::string& url);
 // httpGet, then decode as JSON.
 Status httpGetJSON(const std::string& url, Json& target);
+
+// One request to a service (no retries): the reply's status and whole body.
+// Redirects are not followed, so a password or credential in the request
+// goes only to the address it was meant for. A reply longer than maxBytes
+// is a transport error.
+struct ServiceCall {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  const char* userAgent = "";
+  long timeoutMs = 0;
+  size_t maxBytes = 2 << 20;
+  const std::atomic<bool>* abort = nullptr;
+};
+struct ServiceReply {
+  long status = 0;
+  std::string body;
+};
+Result<ServiceReply> callService(const ServiceCall& call);
 
 // What a caller knows of a file: verified while the bytes stream in.
 struct Expect {

@@ -127,6 +127,8 @@ struct Xfer {
   curl_off_t lastNow = 0;
   const BodySink* sink = nullptr;
   std::string sinkError;
+  const std::atomic<bool>* abort = nullptr;
+  bool aborted = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -156,6 +158,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* x = static_cast<Xfer*>(user);
+  if (x->abort && x->abort->load()) {
+    x->aborted = true;
+    return 1;
+  }
   auto now = std::chrono::steady_clock::now();
   auto ms = [&](auto since) { return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count(); };
   if (!x->headersDone) {
@@ -200,15 +206,28 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   }
   NetTimeouts t = netTimeouts();
   commonOptions(h, url, opt.userAgent, opt.totalTimeoutMs, t.connectMs);
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+  curl_slist* headers = nullptr;
+  bool ownAccept = false;
+  for (const auto& line : opt.headers) {
+    headers = curl_slist_append(headers, line.c_str());
+    ownAccept = ownAccept || startsWith(toLowerAscii(line), "accept:");
+  }
+  if (!ownAccept) headers = curl_slist_append(headers, "Accept: */*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (!opt.range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, opt.range.c_str());
+  if (opt.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(opt.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, opt.body->data());
+  }
+  if (!opt.method.empty()) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, opt.method.c_str());
+  if (!opt.followRedirects) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 
   Xfer x;
   x.headerMs = t.headerMs;
   x.stallMs = t.stallMs;
   x.waitingSince = std::chrono::steady_clock::now();
   x.sink = &sink;
+  x.abort = opt.abort;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -236,6 +255,7 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   // The handle outlives this frame: drop pointers to it.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (opt.body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -246,7 +266,8 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   }
   if (!dnsError.empty()) return r;
   r.malformed = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
-  if (x.headerTimedOut) r.error = "timeout awaiting response headers";
+  if (x.aborted) r.error = "cancelled";
+  else if (x.headerTimedOut) r.error = "timeout awaiting response headers";
   else if (x.stalled) r.error = "download stalled: no data received";
   else if (!x.sinkError.empty()) r.error = x.sinkError;
   else r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -5,9 +5,11 @@
 // override applied to every request.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Body sink: consumes a chunk of the final response; returns false to abort
 // (the reason in *error).
@@ -17,6 +19,11 @@ struct TransferOptions {
   const char* userAgent = "";
   long totalTimeoutMs = 0;  // 0: none
   std::string range;        // "1000-" for a Range request
+  std::string method;       // empty: GET, or POST when there is a body
+  const std::string* body = nullptr;  // request body, sent as it is
+  std::vector<std::string> headers;   // extra "Name: value" lines; an Accept here replaces "*/*"
+  bool followRedirects = true;
+  const std::atomic<bool>* abort = nullptr;  // raised: the transfer ends at once
 };
 
 struct TransferResult {

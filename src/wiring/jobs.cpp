@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "account/accountserver.h"
+#include "account/timing.h"
+
 namespace {
 
 void every(std::chrono::milliseconds first, std::chrono::milliseconds period, std::function<void()> work) {
@@ -25,10 +28,18 @@ void startBundledJavaJob(App& app, std::function<void(App&)> unpack) {
   }).detach();
 }
 
-void startTimedJobs(App&) {
+void startTimedJobs(App& app) {
   using namespace std::chrono;
-  // Notice, then heartbeat and account check: plug in with the account server.
-  every(milliseconds(600), seconds(90), [] {});
+  // The notice once, then heartbeat and account check on every tick.
+  AccountTiming t = accountTiming();
+  std::thread([&app, t] {
+    std::this_thread::sleep_for(milliseconds(t.noticeDelayMs));
+    noticeJobFirstRun(app);
+    for (;;) {
+      std::this_thread::sleep_for(milliseconds(t.tickMs));
+      noticeJobTick(app);
+    }
+  }).detach();
   // Update check: plugs in with self-update.
   every(seconds(5), minutes(30), [] {});
 }

@@ -15,9 +15,7 @@ namespace {
 
 Json accountPage(App& app) { return accountPageForm(currentAccount(app)); }
 
-Json noticeInfo(App&) {
-  return Json{{"notice", ""}, {"version", ""}, {"source", ""}, {"ts", 0}, {"online", false}};
-}
+Json noticeInfo(App& app) { return noticeToJson(app.part<AccountStore>().notice()); }
 
 Json javaPageList(App& app) { return javaListJson(javaList(app)); }
 Json runningGame(App& app) { return gameState(app); }

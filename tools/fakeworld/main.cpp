@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakeworld/accounts.h"
 #include "fakeworld/adoptium.h"
 #include "fakeworld/demo.h"
 #include "fakeworld/fakeworld.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
   if (demo) ao.majors.clear();
   fakeworld::Game game(world, o);
   fakeworld::Adoptium adoptium(world, ao);
+  fakeworld::AccountServer accounts(world);
+  fakeworld::Microsoft microsoft(world);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the
