@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "update/check.h"
+
 namespace {
 
 void every(std::chrono::milliseconds first, std::chrono::milliseconds period, std::function<void()> work) {
@@ -25,10 +27,9 @@ void startBundledJavaJob(App& app, std::function<void(App&)> unpack) {
   }).detach();
 }
 
-void startTimedJobs(App&) {
+void startTimedJobs(App& app) {
   using namespace std::chrono;
   // Notice, then heartbeat and account check: plug in with the account server.
   every(milliseconds(600), seconds(90), [] {});
-  // Update check: plugs in with self-update.
-  every(seconds(5), minutes(30), [] {});
+  every(seconds(5), minutes(30), [&app] { checkUpdate(app); });
 }

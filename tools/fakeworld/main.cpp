@@ -11,6 +11,7 @@
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
 #include "fakeworld/testgame.h"
+#include "fakeworld/update.h"
 #include "base/clock.h"
 #include "platform/os.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   }
   fakeworld::Game game(world, o);
   fakeworld::Adoptium adoptium(world);
+  fakeworld::UpdateServer update(world);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the
