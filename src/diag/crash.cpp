@@ -24,6 +24,10 @@ constexpr size_t kStackMax = 14;
 constexpr size_t kFatalMax = 12;
 // A log naming thousands of mods must not grow the reply without end.
 constexpr size_t kModAdviceMax = 32;
+// A report or log bigger than two of these is analysed from its first and
+// last 4 MiB: the title, first exception and stack sit at the head, the last
+// cause and the last serious lines at the tail.
+constexpr int64_t kWindow = 4 << 20;
 
 // Byte-oriented (Latin-1) so that reports with broken UTF-8 are analysed
 // like any other; the JSON writer repairs the text on the way out.
@@ -173,7 +177,7 @@ Json crashReportJson(const CrashReport& r) {
 }
 
 std::optional<CrashReport> parseCrash(const std::string& path) {
-  LineBlocks in(path);
+  LineBlocks in(path, kWindow);
   if (!in.opened()) return std::nullopt;
   CrashScan scan;
   fs::path p(path);
@@ -201,7 +205,7 @@ std::optional<CrashReport> latestCrashIn(const std::string& dir) {
 
 std::vector<std::string> logFatalLines(const std::string& logPath) {
   static const std::vector<std::string_view> kSerious{"FATAL", "ERROR", "Exception", "Caused by"};
-  LineBlocks in(logPath);
+  LineBlocks in(logPath, kWindow);
   std::deque<std::string> kept;
   std::string_view block, line;
   while (in.next(block)) {

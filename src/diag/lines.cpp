@@ -1,9 +1,22 @@
 #include "diag/lines.h"
 
+#include <algorithm>
 #include <cstring>
 
-LineBlocks::LineBlocks(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
-  if (f_) buf_.resize(kMaxLine);
+LineBlocks::LineBlocks(const std::string& path, int64_t window) : f_(std::fopen(path.c_str(), "rb")) {
+  if (!f_) return;
+  cap_ = kMaxLine;
+  if (std::fseek(f_.get(), 0, SEEK_END) == 0) {
+    int64_t size = std::ftell(f_.get());
+    // A small file needs no more room than itself.
+    if (size >= 0 && static_cast<uint64_t>(size) < kMaxLine) cap_ = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
+    if (window > 0 && size > 2 * window) {
+      segLeft_ = window;
+      tailStart_ = size - window;
+    }
+  }
+  std::fseek(f_.get(), 0, SEEK_SET);
+  buf_.reset(new char[cap_]);
 }
 
 bool LineBlocks::next(std::string_view& block) {
@@ -11,22 +24,32 @@ bool LineBlocks::next(std::string_view& block) {
   for (;;) {
     // Keep the unconsumed tail and fill the rest of the buffer.
     if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
       end_ -= start_;
       start_ = 0;
     }
-    if (!eof_ && end_ < buf_.size()) {
-      size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_.get());
+    if (!eof_ && end_ < cap_) {
+      size_t want = cap_ - end_;
+      if (segLeft_ >= 0 && static_cast<int64_t>(want) > segLeft_) want = static_cast<size_t>(segLeft_);
+      size_t n = std::fread(buf_.get() + end_, 1, want, f_.get());
       end_ += n;
-      if (n == 0) eof_ = true;
+      if (segLeft_ >= 0) segLeft_ -= static_cast<int64_t>(n);
+      if (n == 0 || segLeft_ == 0) eof_ = true;
     }
-    if (end_ == 0) return false;
-    const char* data = buf_.data();
+    if (end_ == 0) {
+      if (tailStart_ < 0 || std::fseek(f_.get(), tailStart_, SEEK_SET) != 0) return false;
+      // On to the tail, from the first whole line in it.
+      tailStart_ = -1;
+      segLeft_ = -1;
+      eof_ = false;
+      skipping_ = true;
+      continue;
+    }
+    const char* data = buf_.get();
     if (skipping_) {
       const void* nl = std::memchr(data, '\n', end_);
       if (!nl) {
         end_ = 0;
-        if (eof_) return false;
         continue;
       }
       start_ = static_cast<const char*>(nl) - data + 1;
@@ -44,7 +67,7 @@ bool LineBlocks::next(std::string_view& block) {
     }
     if (eof_ && cut < end_) cut = end_;
     if (cut == 0) {
-      if (!eof_ && end_ < buf_.size()) continue;
+      if (!eof_ && end_ < cap_) continue;
       // No line feed in a full buffer: one over-long line.
       block = std::string_view(data, end_);
       start_ = end_;
@@ -57,14 +80,21 @@ bool LineBlocks::next(std::string_view& block) {
   }
 }
 
+// glibc's memmem skips through text far faster than a search that stops at
+// every occurrence of the needle's first letter.
+size_t NeedleScan::find(std::string_view needle) const {
+  const void* hit = ::memmem(block_.data() + pos_, block_.size() - pos_, needle.data(), needle.size());
+  return hit ? static_cast<const char*>(hit) - block_.data() : std::string_view::npos;
+}
+
 size_t NeedleScan::positionOf(std::string_view needle) {
   for (auto& c : cache_) {
     if (c.key == needle.data()) {
-      if (c.at != std::string_view::npos && c.at < pos_) c.at = block_.find(needle, pos_);
+      if (c.at != std::string_view::npos && c.at < pos_) c.at = find(needle);
       return c.at;
     }
   }
-  size_t at = block_.find(needle, pos_);
+  size_t at = find(needle);
   cache_.push_back({needle.data(), at});
   return at;
 }

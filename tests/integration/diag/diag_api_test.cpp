@@ -123,7 +123,7 @@ TEST(DiagApi, SelfTestModes) {
   auto [code, out] = runMode({"--selftest"}, env, tmp);
   EXPECT_EQ(code, 0) << out;
   auto ls = lines(out);
-  std::string latest = game.versionIds().front();
+  std::string latest = game.manifest()["latest"]["release"].get<std::string>();
   ASSERT_GE(ls.size(), 15u) << out;
   EXPECT_EQ(ls[0], "TOVRA 自检开始");
   EXPECT_EQ(ls[1], "[1] 拉取版本清单 ...");

@@ -38,6 +38,7 @@ TEST(UpdateApi, CheckApplyAndSwapAtNextStart) {
   LauncherOptions o;
   o.exe = (app / "tovra").string();
   o.base = dir / "base";
+  fs::create_directories(o.base);
   o.env["TOVRA_URL_UPDATE"] = world.baseURL();
   auto l = std::make_unique<Launcher>(o);
   ASSERT_TRUE(l->start());

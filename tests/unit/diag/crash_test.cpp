@@ -134,6 +134,31 @@ TEST(CrashAnalysis, InvalidUtf8AndHugeLines) {
   EXPECT_FALSE(Json::parse(dumpCompactEscaped(crashReportJson(r)), nullptr, false).is_discarded());
 }
 
+// A log far over the reading windows: the head's title and stack, the
+// tail's last cause and serious lines.
+TEST(CrashAnalysis, HugeLogHeadAndTail) {
+  fs::path dir = testsupport::makeTempDir("tovra-huge");
+  {
+    std::ofstream out(dir / "latest.log", std::ios::binary);
+    out << "Description: Rendering\njava.lang.IllegalStateException: first\n\tat a.b()\n";
+    std::string filler;
+    for (int i = 0; i < 1000; i++) filler += "[12:00:00] [main/INFO]: chunk loaded at 0 0 with Error-free state\n";
+    for (int i = 0; i < 600; i++) out << filler;  // ~40 MB
+    out << "[12:00:01] [main/ERROR]: last one\nCaused by: java.lang.OutOfMemoryError: Java heap space\n";
+  }
+  auto r = parseCrash((dir / "latest.log").string());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Title, "Rendering");
+  EXPECT_EQ(r->Exception, "java.lang.OutOfMemoryError");
+  EXPECT_EQ(r->Stack.size(), 14u);
+  EXPECT_EQ(r->Stack[0], "java.lang.IllegalStateException: first");
+  EXPECT_EQ(r->Advice.back(), kOOM);
+  auto fatal = logFatalLines((dir / "latest.log").string());
+  ASSERT_FALSE(fatal.empty());
+  EXPECT_EQ(fatal.back(), "Caused by: java.lang.OutOfMemoryError: Java heap space");
+  fs::remove_all(dir);
+}
+
 TEST(CrashAnalysis, LogFatalKeepsTheLastTwelve) {
   fs::path dir = testsupport::makeTempDir("tovra-log");
   std::string text;
