@@ -28,7 +28,7 @@
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   applyCAPool();
-  swapNewBinary();
+  swapNewBinary(argc > 0 ? argv[0] : nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   CmdParse parsed = parseCmdLine(args);

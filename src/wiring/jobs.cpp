@@ -5,6 +5,7 @@
 
 #include "account/accountserver.h"
 #include "account/timing.h"
+#include "update/check.h"
 
 namespace {
 
@@ -40,6 +41,5 @@ void startTimedJobs(App& app) {
       noticeJobTick(app);
     }
   }).detach();
-  // Update check: plugs in with self-update.
-  every(seconds(5), minutes(30), [] {});
+  every(seconds(5), minutes(30), [&app] { checkUpdate(app); });
 }

@@ -1,6 +1,7 @@
 #include "wiring/routes.h"
 
 #include "account/routes.h"
+#include "diag/routes.h"
 #include "wiring/core_routes.h"
 #include "wiring/web.h"
 #include "launch/routes.h"
@@ -8,6 +9,7 @@
 #include "userdata/routes.h"
 #include "versions/routes.h"
 #include "net/routes.h"
+#include "update/routes.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ namespace {
 // no handler and answers like any unknown path.
 const RouteEntry kRoutes[] = {
     {"/api/ping", Method::Any, handlePing},
-    {"/api/libs", Method::Any, nullptr},
+    {"/api/libs", Method::Any, handleLibs},
     {"/api/state", Method::Any, handleState},
     {"/api/versions", Method::Any, handleVersions},
     {"/api/install", Method::Post, handleInstall},
@@ -26,8 +28,8 @@ const RouteEntry kRoutes[] = {
     {"/api/stop", Method::Any, handleStop},
     {"/api/game/state", Method::Any, handleGameState},
     {"/api/logs", Method::Any, handleLogs},
-    {"/api/update/check", Method::Any, nullptr},
-    {"/api/update/apply", Method::Post, nullptr},
+    {"/api/update/check", Method::Any, handleUpdateCheck},
+    {"/api/update/apply", Method::Post, handleUpdateApply},
     {"/api/events", Method::Any, handleEvents},
     {"/api/java", Method::Any, handleJava},
     {"/api/java/scan", Method::Any, handleJavaScan},
@@ -72,8 +74,8 @@ const RouteEntry kRoutes[] = {
     {"/api/resource-files/toggle", Method::Any, nullptr},
     {"/api/resource-files/delete", Method::Any, nullptr},
     {"/api/resource-files/upload", Method::Any, nullptr},
-    {"/api/crash", Method::Any, nullptr},
-    {"/api/crash/export", Method::Any, nullptr},
+    {"/api/crash", Method::Any, handleCrash},
+    {"/api/crash/export", Method::Any, handleCrashExport},
     {"/api/memory-recommend", Method::Any, handleMemoryRecommend},
     {"/api/cleanup/scan", Method::Any, nullptr},
     {"/api/cleanup", Method::Any, nullptr},

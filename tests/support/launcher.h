@@ -81,6 +81,9 @@ class Launcher {
     }
     env["APPDATA"] = base_.string();
     env.erase("USERPROFILE");
+    // The timed update check must not leave the machine: a closed loopback
+    // port unless the test serves an update server.
+    env["TOVRA_URL_UPDATE"] = "http://127.0.0.1:9";
     for (const auto& [k, v] : opts_.env) env[k] = v;
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

@@ -13,6 +13,7 @@
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
 #include "fakeworld/testgame.h"
+#include "fakeworld/update.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "platform/os.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   fakeworld::Adoptium adoptium(world, ao);
   fakeworld::AccountServer accounts(world);
   fakeworld::Microsoft microsoft(world);
+  fakeworld::UpdateServer update(world);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the

@@ -1,0 +1,161 @@
+#include "update/check.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+#include "app/identity.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "base/strings.h"
+#include "platform/clock.h"
+#include "update/fetch.h"
+
+namespace {
+
+constexpr size_t kPointerMax = 64 << 10;
+constexpr size_t kManifestMax = 1 << 20;
+
+long long leadingNumber(const std::string& part) {
+  long long n = 0;
+  for (char c : part) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    if (n < 1000000000000LL) n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+FileEnt decodeFileEnt(const Json& j) {
+  FileEnt f;
+  f.URL = jStr(j, "url");
+  f.Size = jInt(j, "size");
+  f.Sha256 = jStr(j, "sha256");
+  return f;
+}
+
+}  // namespace
+
+bool verNewer(const std::string& a, const std::string& b) {
+  auto pa = split(a, '.'), pb = split(b, '.');
+  for (size_t i = 0; i < pa.size() && i < pb.size(); i++) {
+    long long x = leadingNumber(pa[i]), y = leadingNumber(pb[i]);
+    if (x != y) return x > y;
+  }
+  return pa.size() > pb.size();
+}
+
+std::string resolveURL(const std::string& base, const std::string& ref) {
+  CURLU* r = curl_url();
+  bool absolute = curl_url_set(r, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(r);
+  if (absolute) return ref;
+  CURLU* u = curl_url();
+  std::string out = ref;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+Result<UpdateInfo> decodeManifest(std::string_view body) {
+  auto parsed = parseJson(body);
+  if (!parsed) return err("manifest 解析失败: " + parsed.msg());
+  if (!parsed->is_object()) return err("manifest 解析失败: 不是 JSON 对象");
+  const Json& data = parsed->contains("data") ? (*parsed)["data"] : Json();
+  UpdateInfo info;
+  if (data.is_object()) {
+    info.Version = jStr(data, "version");
+    info.Build = jStr(data, "build");
+    info.Notice = jStr(data, "notice");
+    info.NoticeAt = jStr(data, "noticeAt");
+    if (data.contains("downloads") && data["downloads"].is_object()) info.Downloads = data["downloads"];
+    if (data.contains("defupdate") && data["defupdate"].is_object()) info.DefUpdate = decodeFileEnt(data["defupdate"]);
+  } else if (!data.is_null()) {
+    return err("manifest 解析失败: data 不是对象");
+  }
+  if (info.Version.empty()) return err("manifest 缺少 version 字段");
+  return info;
+}
+
+Result<ManifestFetch> fetchManifest(const std::string& updateURL) {
+  std::string manifestURL = serviceURLs().update + "/mc-manifest.json";
+  if (!updateURL.empty()) {
+    Fetched p = fetchDocument(updateURL, kPointerMax);
+    if (p.transportOk && p.status == 200) {
+      if (auto j = parseJson(p.body); j && j->is_object()) {
+        const Json* ok = jFindCI(*j, "ok");
+        std::string m = jStr(*j, "manifest");
+        if (ok && ok->is_boolean() && ok->get<bool>() && !m.empty()) manifestURL = m;
+      }
+    }
+  }
+  Fetched m = fetchDocument(manifestURL, kManifestMax);
+  if (!m.transportOk) return err(m.error);
+  if (m.status != 200) return err(strf("官网返回状态码 %ld", m.status));
+  auto info = decodeManifest(m.body);
+  if (!info) return info.error();
+  return ManifestFetch{std::move(*info), manifestURL};
+}
+
+void checkUpdate(App& app) {
+  std::string url = app.settings.get().UpdateURL;
+  if (url.empty()) return;
+  auto fetched = fetchManifest(url);
+  auto& part = app.part<UpdatePart>();
+  std::unique_lock lk(part.mu);
+  std::string now = formatLocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+  if (!fetched) {
+    app.settings.update([&](Settings& s) { s.UpdateCheckedAt = now; });
+    lk.unlock();
+    broadcast("update", Json{{"ok", false}, {"msg", "官网访问失败: " + fetched.msg()}});
+    return;
+  }
+  const UpdateInfo& info = fetched->info;
+  if (verNewer(info.Version, kAppVersion)) {
+    std::string pkg;
+    if (info.DefUpdate) pkg = resolveURL(fetched->manifestURL, info.DefUpdate->URL);
+    Status saved;
+    app.settings.update(
+        [&](Settings& s) {
+          s.UpdateCheckedAt = now;
+          s.LatestVersion = info.Version;
+          s.LatestNotice = info.Notice;
+        },
+        &saved);
+    // Only the package this check announced may be applied, and only with
+    // the size and digest it was announced with.
+    part.announced.reset();
+    if (info.DefUpdate) part.announced = FileEnt{pkg, info.DefUpdate->Size, info.DefUpdate->Sha256};
+    if (saved.ok()) {
+      broadcast("update", Json{{"ok", true},
+                               {"current", kAppVersion},
+                               {"latest", info.Version},
+                               {"notice", info.Notice},
+                               {"noticeAt", info.NoticeAt},
+                               {"hasDefupdate", info.DefUpdate.has_value()},
+                               {"defupdateUrl", pkg},
+                               {"downloads", info.Downloads}});
+      return;
+    }
+  } else {
+    app.settings.update([&](Settings& s) { s.UpdateCheckedAt = now; });
+    part.announced.reset();
+  }
+  lk.unlock();
+  broadcast("update",
+            Json{{"ok", true}, {"current", kAppVersion}, {"latest", info.Version}, {"notice", ""}, {"upToDate", true}});
+}
+
+Json updateState(App& app) {
+  auto& part = app.part<UpdatePart>();
+  std::lock_guard lk(part.mu);
+  Settings s = app.settings.get();
+  return Json{{"current", kAppVersion},
+              {"latest", s.LatestVersion},
+              {"notice", s.LatestNotice},
+              {"checkedAt", s.UpdateCheckedAt}};
+}
