@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers over std::filesystem; errors come back as values with
 // the platform's own text.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,5 +41,9 @@ bool pathWithin(const fs::path& base, const fs::path& child);
 Result<std::string> joinInside(const std::string& base, std::string_view relName);
 // Whether name is one plain folder or file name (no separator, not "." or "..").
 bool isPlainName(std::string_view name);
+
+// Bytes of the regular files under dir (links and special files add
+// nothing; unreadable entries are skipped; a missing dir gives 0).
+int64_t dirSize(const std::string& dir);
 
 std::string errnoText(int e);

@@ -1,6 +1,9 @@
 #include "userdata/routes.h"
 
+#include "base/files.h"
 #include "userdata/instances.h"
+#include "userdata/saves.h"
+#include "userdata/skins.h"
 
 namespace {
 
@@ -8,6 +11,13 @@ void answer(App& app, const Status& st, HttpResponse& res) {
   if (!st.ok()) return writeError(res, st.error());
   writeJSON(res, 200, instancesReply(app));
 }
+
+void answerOk(const Status& st, HttpResponse& res) {
+  if (!st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, Json{{"ok", true}});
+}
+
+Json skinsReply(App& app) { return Json{{"ok", true}, {"list", skinsJson(listSkins(app))}}; }
 
 }  // namespace
 
@@ -23,4 +33,47 @@ void handleInstanceSwitch(App& app, const HttpRequest& req, HttpResponse& res) {
 
 void handleInstanceDelete(App& app, const HttpRequest& req, HttpResponse& res) {
   answer(app, deleteInstance(app, RequestBody(req).str("name")), res);
+}
+
+void handleSaves(App& app, const HttpRequest&, HttpResponse& res) {
+  Json list = Json::array();
+  for (const auto& s : listSaves(app)) list.push_back(saveInfoJson(s));
+  writeJSON(res, 200, Json{{"ok", true}, {"list", list}, {"dir", app.savesDir()}});
+}
+
+void handleSaveBackup(App& app, const HttpRequest& req, HttpResponse& res) {
+  answerOk(backupSave(app, RequestBody(req).str("name")), res);
+}
+
+void handleSaveDelete(App& app, const HttpRequest& req, HttpResponse& res) {
+  answerOk(deleteSave(app, RequestBody(req).str("name")), res);
+}
+
+void handleSkins(App& app, const HttpRequest&, HttpResponse& res) {
+  Json reply = skinsReply(app);
+  reply["current"] = app.settings.get().Skin;
+  writeJSON(res, 200, reply);
+}
+
+void handleSkinUpload(App& app, const HttpRequest& req, HttpResponse& res) {
+  const UploadedFile* f = req.file("file");
+  if (!f) return writeFail(res, 400, "未收到文件");
+  std::string player = req.param("player");
+  auto file = saveSkinUpload(app, player.empty() ? f->filename : player, f->content);
+  if (!file.ok()) return writeError(res, file.error());
+  Json reply = skinsReply(app);
+  reply["file"] = *file;
+  writeJSON(res, 200, reply);
+}
+
+void handleSkinSet(App& app, const HttpRequest& req, HttpResponse& res) {
+  setSkin(app, RequestBody(req).str("file"));
+  writeJSON(res, 200, skinsReply(app));
+}
+
+void handleSkinPreview(App& app, const HttpRequest& req, HttpResponse& res) {
+  auto path = skinPath(app, req.param("file"));
+  auto data = path.ok() ? readFile(*path) : Result<std::string>(path.error());
+  if (!data.ok()) return writeText(res, 404, "text/plain; charset=utf-8", "404 page not found\n");
+  writeText(res, 200, "image/png", std::move(*data));
 }

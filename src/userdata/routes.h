@@ -6,3 +6,11 @@ void handleInstances(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceCreate(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceSwitch(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceDelete(App& app, const HttpRequest& req, HttpResponse& res);
+
+void handleSaves(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSaveBackup(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSaveDelete(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSkins(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSkinUpload(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSkinSet(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSkinPreview(App& app, const HttpRequest& req, HttpResponse& res);
