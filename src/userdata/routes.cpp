@@ -4,6 +4,7 @@
 #include "userdata/instances.h"
 #include "userdata/saves.h"
 #include "userdata/skins.h"
+#include "userdata/snapshots.h"
 
 namespace {
 
@@ -76,4 +77,25 @@ void handleSkinPreview(App& app, const HttpRequest& req, HttpResponse& res) {
   auto data = path.ok() ? readFile(*path) : Result<std::string>(path.error());
   if (!data.ok()) return writeText(res, 404, "text/plain; charset=utf-8", "404 page not found\n");
   writeText(res, 200, "image/png", std::move(*data));
+}
+
+void handleSnapshots(App& app, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200, Json{{"ok", true}, {"list", listSnapshots(app)}});
+}
+
+void handleSnapshotCreate(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  auto meta = createSnapshot(app, body.str("name"), body.boolean("includeSaves"));
+  if (!meta.ok()) return writeError(res, meta.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"meta", snapshotMetaJson(*meta)}});
+}
+
+void handleSnapshotRestore(App& app, const HttpRequest& req, HttpResponse& res) {
+  auto c = restoreSnapshot(app, RequestBody(req).str("id"));
+  if (!c.ok()) return writeError(res, c.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"restored", c->restored}, {"skipped", c->skipped}});
+}
+
+void handleSnapshotDelete(App& app, const HttpRequest& req, HttpResponse& res) {
+  answerOk(deleteSnapshot(app, RequestBody(req).str("id")), res);
 }

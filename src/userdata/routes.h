@@ -14,3 +14,7 @@ void handleSkins(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSkinUpload(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSkinSet(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSkinPreview(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSnapshots(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSnapshotCreate(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSnapshotRestore(App& app, const HttpRequest& req, HttpResponse& res);
+void handleSnapshotDelete(App& app, const HttpRequest& req, HttpResponse& res);
