@@ -5,6 +5,7 @@
 #include "userdata/saves.h"
 #include "userdata/skins.h"
 #include "userdata/snapshots.h"
+#include "userdata/templates.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ void answerOk(const Status& st, HttpResponse& res) {
   if (!st.ok()) return writeError(res, st.error());
   writeJSON(res, 200, Json{{"ok", true}});
 }
+
+Json templatesReply(App& app) { return Json{{"ok", true}, {"list", templatesJson(listTemplates(app))}}; }
 
 Json skinsReply(App& app) { return Json{{"ok", true}, {"list", skinsJson(listSkins(app))}}; }
 
@@ -98,4 +101,25 @@ void handleSnapshotRestore(App& app, const HttpRequest& req, HttpResponse& res) 
 
 void handleSnapshotDelete(App& app, const HttpRequest& req, HttpResponse& res) {
   answerOk(deleteSnapshot(app, RequestBody(req).str("id")), res);
+}
+
+void handleTemplates(App& app, const HttpRequest&, HttpResponse& res) { writeJSON(res, 200, templatesReply(app)); }
+
+void handleTemplateSave(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  auto t = templateFromJson(body.json().is_object() ? body.json() : Json::object());
+  if (!t.ok()) return writeError(res, t.error());
+  if (Status st = saveTemplate(app, *t); !st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, templatesReply(app));
+}
+
+void handleTemplateApply(App& app, const HttpRequest& req, HttpResponse& res) {
+  auto applied = applyTemplate(app, RequestBody(req).str("name"));
+  if (!applied.ok()) return writeError(res, applied.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"applied", *applied}});
+}
+
+void handleTemplateDelete(App& app, const HttpRequest& req, HttpResponse& res) {
+  if (Status st = deleteTemplate(app, RequestBody(req).str("name")); !st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, templatesReply(app));
 }

@@ -18,3 +18,7 @@ void handleSnapshots(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSnapshotCreate(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSnapshotRestore(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSnapshotDelete(App& app, const HttpRequest& req, HttpResponse& res);
+void handleTemplates(App& app, const HttpRequest& req, HttpResponse& res);
+void handleTemplateSave(App& app, const HttpRequest& req, HttpResponse& res);
+void handleTemplateApply(App& app, const HttpRequest& req, HttpResponse& res);
+void handleTemplateDelete(App& app, const HttpRequest& req, HttpResponse& res);
