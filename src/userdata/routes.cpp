@@ -1,6 +1,7 @@
 #include "userdata/routes.h"
 
 #include "base/files.h"
+#include "userdata/cleanup.h"
 #include "userdata/instances.h"
 #include "userdata/saves.h"
 #include "userdata/skins.h"
@@ -123,3 +124,18 @@ void handleTemplateDelete(App& app, const HttpRequest& req, HttpResponse& res) {
   if (Status st = deleteTemplate(app, RequestBody(req).str("name")); !st.ok()) return writeError(res, st.error());
   writeJSON(res, 200, templatesReply(app));
 }
+
+void handleCleanupScan(App& app, const HttpRequest&, HttpResponse& res) {
+  auto items = scanCleanup(app);
+  int64_t total = 0;
+  for (const auto& i : items) total += i.Size;
+  writeJSON(res, 200, Json{{"ok", true}, {"items", cleanItemsJson(items)}, {"total", total}});
+}
+
+void handleCleanup(App& app, const HttpRequest&, HttpResponse& res) {
+  auto c = runCleanup(app);
+  if (!c.ok()) return writeError(res, c.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"count", c->count}, {"freed", c->freed}});
+}
+
+void handleCacheClear(App& app, const HttpRequest&, HttpResponse& res) { answerOk(cacheClear(app), res); }

@@ -22,3 +22,6 @@ void handleTemplates(App& app, const HttpRequest& req, HttpResponse& res);
 void handleTemplateSave(App& app, const HttpRequest& req, HttpResponse& res);
 void handleTemplateApply(App& app, const HttpRequest& req, HttpResponse& res);
 void handleTemplateDelete(App& app, const HttpRequest& req, HttpResponse& res);
+void handleCleanupScan(App& app, const HttpRequest& req, HttpResponse& res);
+void handleCleanup(App& app, const HttpRequest& req, HttpResponse& res);
+void handleCacheClear(App& app, const HttpRequest& req, HttpResponse& res);
