@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "userdata/cleanup.h"
 #include "userdata/instances.h"
+#include "userdata/pack.h"
 #include "userdata/saves.h"
 #include "userdata/skins.h"
 #include "userdata/snapshots.h"
@@ -139,3 +140,21 @@ void handleCleanup(App& app, const HttpRequest&, HttpResponse& res) {
 }
 
 void handleCacheClear(App& app, const HttpRequest&, HttpResponse& res) { answerOk(cacheClear(app), res); }
+
+void handlePackExport(App& app, const HttpRequest& req, HttpResponse& res) {
+  auto pack = exportEncryptedPack(app, RequestBody(req).str("password"));
+  if (!pack.ok()) return writeError(res, pack.error());
+  res.setHeader("Content-Disposition", "attachment; filename=\"tovra-pack.tovrapack\"");
+  writeText(res, 200, "application/octet-stream", std::move(*pack));
+}
+
+void handlePackImport(App& app, const HttpRequest& req, HttpResponse& res) {
+  const UploadedFile* f = req.file("file");
+  if (!f) return writeFail(res, 400, "未收到包文件");
+  std::string password;
+  if (auto it = req.form.find("password"); it != req.form.end()) password = it->second;
+  if (password.empty()) password = req.param("password");
+  auto result = importEncryptedPack(app, f->content, password);
+  if (!result.ok()) return writeError(res, result.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"result", *result}});
+}

@@ -25,3 +25,5 @@ void handleTemplateDelete(App& app, const HttpRequest& req, HttpResponse& res);
 void handleCleanupScan(App& app, const HttpRequest& req, HttpResponse& res);
 void handleCleanup(App& app, const HttpRequest& req, HttpResponse& res);
 void handleCacheClear(App& app, const HttpRequest& req, HttpResponse& res);
+void handlePackExport(App& app, const HttpRequest& req, HttpResponse& res);
+void handlePackImport(App& app, const HttpRequest& req, HttpResponse& res);

@@ -93,8 +93,8 @@ const RouteEntry kRoutes[] = {
     {"/api/heal", Method::Any, handleHeal},
     {"/api/jvmtune", Method::Any, handleJvmTune},
     {"/api/cache/clear", Method::Any, handleCacheClear},
-    {"/api/pack/export", Method::Any, nullptr},
-    {"/api/pack/import", Method::Any, nullptr},
+    {"/api/pack/export", Method::Any, handlePackExport},
+    {"/api/pack/import", Method::Any, handlePackImport},
 };
 
 }  // namespace
