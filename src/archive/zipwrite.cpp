@@ -227,6 +227,8 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
   bool ok() const { return ok_; }
   void reset() { deflateReset(&z_); }
+  // Only between reset() and the first feed().
+  void setLevel(int level) { deflateParams(&z_, level, Z_DEFAULT_STRATEGY); }
   // Compresses in, appending to out; finish ends the stream.
   bool feed(const char* in, size_t n, bool finish, std::string& out) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
@@ -273,9 +275,21 @@ uint32_t crcOf(uint32_t crc, const char* p, size_t n) {
   return crc;
 }
 
+// Data that is compressed already (region chunks, jars) gains nothing from a
+// thorough match search: a quick trial on its first bytes picks the fastest
+// level for it, the rest keep the asked level. Still Deflate either way.
+constexpr size_t kProbe = 32 * 1024;
+int levelFor(const char* p, size_t n, int asked, Deflater& probe) {
+  if (asked <= 1 || n < 2 * kProbe) return asked;
+  std::string out;
+  probe.reset();
+  if (!probe.feed(p, kProbe, true, out)) return asked;
+  return out.size() * 100 >= kProbe * 97 ? 1 : asked;
+}
+
 Error readError(const std::string& path) { return err(strf("read %s: %s", path.c_str(), errnoText(errno).c_str())); }
 
-Slot compressWhole(const ZipInput& in, Deflater& d) {
+Slot compressWhole(const ZipInput& in, Deflater& d, Deflater& probe, int level) {
   Slot s;
   s.ready = true;
   FilePtr f(std::fopen(in.path.c_str(), "rb"));
@@ -299,6 +313,7 @@ Slot compressWhole(const ZipInput& in, Deflater& d) {
   s.usize = got;
   s.crc = crcOf(0, raw.data(), raw.size());
   d.reset();
+  d.setLevel(levelFor(raw.data(), raw.size(), level, probe));
   s.data.reserve(raw.size() / 2 + 64);
   if (!d.feed(raw.data(), raw.size(), true, s.data)) s.error = err(strf("deflate %s", in.path.c_str()));
   return s;
@@ -328,7 +343,7 @@ class Writer {
 
  private:
   void work() {
-    Deflater d(opt_.level);
+    Deflater d(opt_.level), probe(1);
     const auto& files = *files_;
     for (;;) {
       size_t i;
@@ -349,7 +364,7 @@ class Writer {
         }
         inflight_ += files[i].size;
       }
-      Slot s = compressWhole(files[i], d);
+      Slot s = compressWhole(files[i], d, probe, opt_.level);
       {
         std::lock_guard lk(mu_);
         slots_[i] = std::move(s);
@@ -400,8 +415,8 @@ class Writer {
   Status writeStreamed(const ZipInput& in) {
     FilePtr f(std::fopen(in.path.c_str(), "rb"));
     if (!f) return skipOrFail(err(strf("open %s: %s", in.path.c_str(), errnoText(errno).c_str())));
-    Deflater d(opt_.level);
-    if (!d.ok()) return err("deflate: out of memory");
+    Deflater d(opt_.level), probe(1);
+    if (!d.ok() || !probe.ok()) return err("deflate: out of memory");
     Record r;
     r.name = in.name;
     r.offset = sink_.offset;
@@ -424,6 +439,7 @@ class Writer {
         return e;
       }
       eof = n < want || r.usize + n >= limit;
+      if (r.usize == 0) d.setLevel(levelFor(buf.data(), n, opt_.level, probe));
       r.crc = crcOf(r.crc, buf.data(), n);
       r.usize += n;
       out.clear();
