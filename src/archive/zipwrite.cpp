@@ -276,14 +276,15 @@ uint32_t crcOf(uint32_t crc, const char* p, size_t n) {
 }
 
 // Data that is compressed already (region chunks, jars) gains nothing from a
-// thorough match search: a quick trial on its first bytes picks the fastest
+// thorough match search: a quick trial on a sample of it picks the fastest
 // level for it, the rest keep the asked level. Still Deflate either way.
 constexpr size_t kProbe = 32 * 1024;
 int levelFor(const char* p, size_t n, int asked, Deflater& probe) {
   if (asked <= 1 || n < 2 * kProbe) return asked;
   std::string out;
   probe.reset();
-  if (!probe.feed(p, kProbe, true, out)) return asked;
+  // From the middle: files often open with a table that compresses well.
+  if (!probe.feed(p + (n - kProbe) / 2, kProbe, true, out)) return asked;
   return out.size() * 100 >= kProbe * 97 ? 1 : asked;
 }
 
