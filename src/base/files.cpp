@@ -197,3 +197,25 @@ Result<std::string> joinInside(const std::string& base, std::string_view relName
     return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
   return joined.lexically_normal().string();
 }
+
+int64_t dirSize(const std::string& dir) {
+  int64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  while (!ec && it != end) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) {
+      // a link adds nothing and is not followed
+    } else if (it->is_regular_file(e2)) {
+      auto size = it->file_size(e2);
+      if (!e2) total += static_cast<int64_t>(size);
+    }
+    it.increment(ec);
+    if (ec) {
+      // Skip the entry that failed and keep walking.
+      ec.clear();
+      if (it == end) break;
+    }
+  }
+  return total;
+}

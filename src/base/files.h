@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers over std::filesystem; errors come back as values with
 // the platform's own text.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,5 +53,9 @@ bool isPlainName(std::string_view name);
 // or without an extension), no trailing dot or space, and no character that
 // only looks like a dot or a slash ("．．／", "..∕").
 bool isPortableName(std::string_view name);
+
+// Bytes of the regular files under dir (links and special files add
+// nothing; unreadable entries are skipped; a missing dir gives 0).
+int64_t dirSize(const std::string& dir);
 
 std::string errnoText(int e);

@@ -6,29 +6,9 @@
 #include <mutex>
 #include <thread>
 
-namespace fs = std::filesystem;
+#include "base/files.h"
 
-int64_t dirSize(const std::string& dir) {
-  int64_t total = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-  while (!ec && it != end) {
-    std::error_code e2;
-    if (it->is_symlink(e2)) {
-      // a link adds nothing and is not followed
-    } else if (it->is_regular_file(e2)) {
-      auto size = it->file_size(e2);
-      if (!e2) total += static_cast<int64_t>(size);
-    }
-    it.increment(ec);
-    if (ec) {
-      // Skip the entry that failed and keep walking.
-      ec.clear();
-      if (it == end) break;
-    }
-  }
-  return total;
-}
+namespace fs = std::filesystem;
 
 int64_t UsageCache::get(const std::string& dir) {
   using clock = std::chrono::steady_clock;

@@ -1,14 +1,12 @@
 #pragma once
-// Directory sizes, and the cached usage figure of the game directory that
+// The cached usage figure of the game directory that
 // the state poll reads without walking the tree each time.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-// Bytes of the regular files under dir (links and special files add
-// nothing; unreadable entries are skipped; a missing dir gives 0).
-int64_t dirSize(const std::string& dir);
+#include "base/files.h"
 
 class UsageCache {
  public:

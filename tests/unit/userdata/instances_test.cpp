@@ -3,26 +3,15 @@
 
 #include <filesystem>
 
-#include "app/app.h"
-#include "support/launcher.h"
+#include "fixture.h"
 #include "userdata/instances.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Instances : public ::testing::Test {
+class Instances : public udtest::AppFixture {
  protected:
-  void SetUp() override {
-    dir = testsupport::makeTempDir("tovra-inst");
-    app = std::make_unique<App>((dir / "data").string());
-    fs::create_directories(app->DataDir);
-    Settings s;
-    s.GameDir = (dir / "game").string();
-    app->settings.init(app->settingsFile(), s);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // [name, current] pairs of the listing.
   std::vector<std::pair<std::string, bool>> listing() {
     std::vector<std::pair<std::string, bool>> out;
@@ -31,9 +20,6 @@ class Instances : public ::testing::Test {
     return out;
   }
   std::string current() { return instancesReply(*app)["current"]; }
-
-  fs::path dir;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(Instances, RulesInOrder) {

@@ -1,0 +1,188 @@
+#include "userdata/tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "platform/clock.h"
+
+namespace {
+
+Status walkInto(const fs::path& dir, const std::string& relPrefix, WalkErrors onError, std::vector<TreeFile>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) {
+    if (onError == WalkErrors::Skip) return {};
+    return err(strf("open %s: %s", dir.string().c_str(), ec.message().c_str()));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& e : entries) {
+    std::string name = e.path().filename().string();
+    std::string rel = relPrefix.empty() ? name : relPrefix + "/" + name;
+    std::error_code sec;
+    auto st = e.symlink_status(sec);
+    if (sec) {
+      if (onError == WalkErrors::Stop) return err(strf("stat %s: %s", e.path().string().c_str(), sec.message().c_str()));
+      continue;
+    }
+    if (fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      if (Status s = walkInto(e.path(), rel, onError, out); !s.ok()) return s;
+    } else if (fs::is_regular_file(st)) {
+      auto size = e.file_size(sec);
+      out.push_back(TreeFile{rel, e.path().string(), sec ? 0 : static_cast<int64_t>(size)});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<TreeFile>> walkFiles(const std::string& dir, WalkErrors onError) {
+  std::vector<TreeFile> out;
+  if (Status st = walkInto(dir, "", onError, out); !st.ok()) return st.error();
+  return out;
+}
+
+bool isDeviceName(std::string_view name) {
+  std::string base = toLowerAscii(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (startsWith(base, "com") || startsWith(base, "lpt")) && base[3] >= '1' && base[3] <= '9';
+}
+
+bool isSafeEntryName(std::string_view name) {
+  return isPlainName(name) && name.size() <= 255 && !isDeviceName(name);
+}
+
+bool resolvesInside(const std::string& base, const std::string& path) {
+  std::error_code ec1, ec2;
+  fs::path b = fs::weakly_canonical(base, ec1);
+  fs::path p = fs::weakly_canonical(path, ec2);
+  if (ec1 || ec2) return false;
+  return pathWithin(b, p) && b.lexically_normal() != p.lexically_normal();
+}
+
+std::string stampNow() { return formatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S"); }
+
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
+    for (int k = 1; ok && k < len; k++) {
+      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+    static const char32_t minOf[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < minOf[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(0xFFFD);
+      i++;
+      continue;
+    }
+    out.push_back(cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+void forEachParallel(size_t n, const std::function<void(size_t)>& fn) {
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, n));
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i = next++; i < n; i = next++) fn(i);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; t++) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
+}
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash) {
+  FilePtr in(std::fopen(src.c_str(), "rb"));
+  if (!in) return err(strf("open %s: %s", src.c_str(), errnoText(errno).c_str()));
+  if (Status st = makeDirs(fs::path(dst).parent_path().string()); !st.ok()) return st.error();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
+  if (!hash) {
+    // Nothing to see on the way: the kernel copies without a trip through
+    // our buffers.
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(strf("copy %s: %s", dst.c_str(), ec.message().c_str()));
+    auto size = fs::file_size(dst, ec);
+    return ec ? int64_t(0) : static_cast<int64_t>(size);
+  }
+  FilePtr out(std::fopen(dst.c_str(), "wb"));
+  if (!out) return err(strf("open %s: %s", dst.c_str(), errnoText(errno).c_str()));
+  std::vector<char> buf(1 << 20);
+  int64_t total = 0;
+  for (;;) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n == 0) break;
+    if (hash) hash->update(buf.data(), n);
+    if (std::fwrite(buf.data(), 1, n, out.get()) != n)
+      return err(strf("write %s: %s", dst.c_str(), errnoText(errno).c_str()));
+    total += static_cast<int64_t>(n);
+  }
+  if (std::ferror(in.get())) return err(strf("read %s: %s", src.c_str(), errnoText(errno).c_str()));
+  if (std::fclose(out.release()) != 0) return err(strf("write %s: %s", dst.c_str(), errnoText(errno).c_str()));
+  return total;
+}
+
+namespace {
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+}  // namespace
+
+std::string sanitizeDir(std::string_view name) {
+  std::string out;
+  for (char32_t c : codePoints(name)) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                (c >= 0x4E00 && c <= 0x9FFF);
+    if (keep)
+      appendUtf8(out, c);
+    else
+      out.push_back('_');
+  }
+  size_t b = out.find_first_not_of('_');
+  if (b == std::string::npos) return "snap";
+  size_t e = out.find_last_not_of('_');
+  return out.substr(b, e - b + 1);
+}
