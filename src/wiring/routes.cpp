@@ -5,6 +5,7 @@
 #include "wiring/web.h"
 #include "launch/routes.h"
 #include "java/routes.h"
+#include "mods/routes.h"
 #include "userdata/routes.h"
 #include "versions/routes.h"
 #include "net/routes.h"
@@ -68,10 +69,10 @@ const RouteEntry kRoutes[] = {
     {"/api/featured", Method::Any, nullptr},
     {"/api/featured/install", Method::Post, nullptr},
     {"/api/modpack/import", Method::Post, nullptr},
-    {"/api/resource-files", Method::Any, nullptr},
-    {"/api/resource-files/toggle", Method::Any, nullptr},
-    {"/api/resource-files/delete", Method::Any, nullptr},
-    {"/api/resource-files/upload", Method::Any, nullptr},
+    {"/api/resource-files", Method::Any, handleResourceFiles},
+    {"/api/resource-files/toggle", Method::Any, handleResourceToggle},
+    {"/api/resource-files/delete", Method::Any, handleResourceDelete},
+    {"/api/resource-files/upload", Method::Any, handleResourceUpload},
     {"/api/crash", Method::Any, nullptr},
     {"/api/crash/export", Method::Any, nullptr},
     {"/api/memory-recommend", Method::Any, handleMemoryRecommend},
@@ -89,7 +90,7 @@ const RouteEntry kRoutes[] = {
     {"/api/templates/save", Method::Any, nullptr},
     {"/api/templates/apply", Method::Any, nullptr},
     {"/api/templates/delete", Method::Any, nullptr},
-    {"/api/modgraph", Method::Any, nullptr},
+    {"/api/modgraph", Method::Any, handleModGraph},
     {"/api/heal", Method::Any, handleHeal},
     {"/api/jvmtune", Method::Any, handleJvmTune},
     {"/api/cache/clear", Method::Any, nullptr},
