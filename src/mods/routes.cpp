@@ -1,6 +1,10 @@
 #include "mods/routes.h"
 
+#include "base/strings.h"
+#include "mods/featured.h"
+#include "mods/loaders.h"
 #include "mods/modgraph.h"
+#include "mods/modpack.h"
 #include "mods/resources.h"
 
 namespace {
@@ -40,4 +44,36 @@ void handleResourceUpload(App& app, const HttpRequest& req, HttpResponse& res) {
 
 void handleModGraph(App& app, const HttpRequest&, HttpResponse& res) {
   writeJSON(res, 200, Json{{"ok", true}, {"report", modReportJson(analyzeModGraph(app))}});
+}
+
+void handleLoaders(App&, const HttpRequest& req, HttpResponse& res) {
+  std::string mc = trim(req.param("mc"));
+  writeJSON(res, 200, Json{{"ok", true}, {"fabric", loaderListReply("fabric", mc)}, {"quilt", loaderListReply("quilt", mc)}});
+}
+
+void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  auto task = startLoaderInstall(app, body.str("kind"), body.str("mc"), body.str("loader"));
+  if (!task.ok()) return writeError(res, task.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"task", *task}});
+}
+
+void handleModpackImport(App& app, const HttpRequest& req, HttpResponse& res) {
+  const UploadedFile* f = req.file("file");
+  if (!f) return writeFail(res, 400, "未收到整合包文件");
+  auto task = startModpackImport(app, f->content);
+  if (!task.ok()) return writeError(res, task.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"task", *task}});
+}
+
+void handleFeatured(App& app, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200, Json{{"ok", true}, {"packs", featuredPacksJson(featuredList(app))}});
+}
+
+void handleFeaturedInstall(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  std::string id = body.decoded() ? body.str("id") : "";
+  if (id.empty()) return writeFail(res, 400, "缺少包 id");
+  if (Status st = installFeatured(app, id); !st.ok()) return writeFail(res, 500, st.msg());
+  writeJSON(res, 200, Json{{"ok", true}, {"packs", featuredPacksJson(featuredList(app))}});
 }

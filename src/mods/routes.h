@@ -7,3 +7,8 @@ void handleResourceToggle(App& app, const HttpRequest& req, HttpResponse& res);
 void handleResourceDelete(App& app, const HttpRequest& req, HttpResponse& res);
 void handleResourceUpload(App& app, const HttpRequest& req, HttpResponse& res);
 void handleModGraph(App& app, const HttpRequest& req, HttpResponse& res);
+void handleLoaders(App& app, const HttpRequest& req, HttpResponse& res);
+void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res);
+void handleModpackImport(App& app, const HttpRequest& req, HttpResponse& res);
+void handleFeatured(App& app, const HttpRequest& req, HttpResponse& res);
+void handleFeaturedInstall(App& app, const HttpRequest& req, HttpResponse& res);
