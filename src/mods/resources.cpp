@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "archive/unpack.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
@@ -77,4 +78,50 @@ std::vector<ResourceFile> listResourceFiles(App& app, const std::string& which) 
   }
   std::sort(out.begin(), out.end(), [](const ResourceFile& a, const ResourceFile& b) { return a.Title < b.Title; });
   return out;
+}
+
+namespace {
+
+const std::string kDisabled = ".disabled";
+
+std::string platformText(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+Status toggleResource(App& app, const std::string& which, const std::string& name, bool enabled) {
+  auto path = safeJoin(resourceDir(app, which), name);
+  if (!path.ok()) return err("invalid argument");
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(*path, ec))) return err("file does not exist");
+  std::string target = *path;
+  if (enabled && endsWith(target, kDisabled)) target.resize(target.size() - kDisabled.size());
+  if (!enabled && !endsWith(target, kDisabled)) target += kDisabled;
+  if (target == *path) return {};
+  fs::rename(*path, target, ec);
+  if (ec) return err(platformText(ec));
+  return {};
+}
+
+Status deleteResource(App& app, const std::string& which, const std::string& name) {
+  auto path = safeJoin(resourceDir(app, which), name);
+  if (!path.ok()) return err("invalid argument");
+  std::error_code ec;
+  // The folder itself, or a folder inside it, is not a resource file.
+  if (*path == resourceDir(app, which) || fs::is_directory(fs::symlink_status(*path, ec)))
+    return err(platformText(std::make_error_code(std::errc::is_a_directory)));
+  if (!fs::remove(*path, ec))
+    return err(platformText(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  return {};
+}
+
+Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName, std::string_view data) {
+  std::string dir = resourceDir(app, which);
+  (void)makeDirs(dir);
+  std::string name = fileName;
+  if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+    return err("invalid argument");
+  auto path = safeJoin(dir, name);
+  if (!path.ok() || *path == dir) return err("invalid argument");
+  return writeFile(*path, data);
 }

@@ -4,10 +4,12 @@
 // suffix; the folder content is the whole state.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
 #include "base/json.h"
+#include "base/result.h"
 
 struct ResourceFile {
   std::string Name;   // on disk, suffix included
@@ -36,3 +38,9 @@ ResourceName parseResourceName(const std::string& name, const std::string& wantE
 
 // Every entry of the kind's folder that is not a folder, sorted by title.
 std::vector<ResourceFile> listResourceFiles(App& app, const std::string& which);
+
+// Switches one file of the kind's folder on or off (the ".disabled" suffix).
+Status toggleResource(App& app, const std::string& which, const std::string& name, bool enabled);
+Status deleteResource(App& app, const std::string& which, const std::string& name);
+// Stores an uploaded file under the last element of fileName.
+Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName, std::string_view data);

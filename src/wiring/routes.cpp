@@ -6,6 +6,7 @@
 #include "wiring/web.h"
 #include "launch/routes.h"
 #include "java/routes.h"
+#include "mods/routes.h"
 #include "userdata/routes.h"
 #include "versions/routes.h"
 #include "net/routes.h"
@@ -65,15 +66,15 @@ const RouteEntry kRoutes[] = {
     {"/api/notice", Method::Any, handleNotice},
     {"/api/open-dir", Method::Any, handleOpenDir},
     {"/api/version-detail", Method::Any, handleVersionDetail},
-    {"/api/loaders", Method::Any, nullptr},
-    {"/api/loader/install", Method::Any, nullptr},
-    {"/api/featured", Method::Any, nullptr},
-    {"/api/featured/install", Method::Post, nullptr},
-    {"/api/modpack/import", Method::Post, nullptr},
-    {"/api/resource-files", Method::Any, nullptr},
-    {"/api/resource-files/toggle", Method::Any, nullptr},
-    {"/api/resource-files/delete", Method::Any, nullptr},
-    {"/api/resource-files/upload", Method::Any, nullptr},
+    {"/api/loaders", Method::Any, handleLoaders},
+    {"/api/loader/install", Method::Any, handleLoaderInstall},
+    {"/api/featured", Method::Any, handleFeatured},
+    {"/api/featured/install", Method::Post, handleFeaturedInstall},
+    {"/api/modpack/import", Method::Post, handleModpackImport},
+    {"/api/resource-files", Method::Any, handleResourceFiles},
+    {"/api/resource-files/toggle", Method::Any, handleResourceToggle},
+    {"/api/resource-files/delete", Method::Any, handleResourceDelete},
+    {"/api/resource-files/upload", Method::Any, handleResourceUpload},
     {"/api/crash", Method::Any, handleCrash},
     {"/api/crash/export", Method::Any, handleCrashExport},
     {"/api/memory-recommend", Method::Any, handleMemoryRecommend},
@@ -91,7 +92,7 @@ const RouteEntry kRoutes[] = {
     {"/api/templates/save", Method::Any, handleTemplateSave},
     {"/api/templates/apply", Method::Any, handleTemplateApply},
     {"/api/templates/delete", Method::Any, handleTemplateDelete},
-    {"/api/modgraph", Method::Any, nullptr},
+    {"/api/modgraph", Method::Any, handleModGraph},
     {"/api/heal", Method::Any, handleHeal},
     {"/api/jvmtune", Method::Any, handleJvmTune},
     {"/api/cache/clear", Method::Any, handleCacheClear},

@@ -164,6 +164,16 @@ class Launcher {
   std::pair<int, Json> post(const std::string& path, const Json& body = Json::object()) const {
     return call("POST", path, body.dump());
   }
+  // The current task once it has ended (null after about a minute).
+  Json waitTaskEnd() const {
+    for (int i = 0; i < 3000; i++) {
+      auto [st, tasks] = get("/api/tasks");
+      Json t = tasks.contains("task") ? tasks["task"] : Json();
+      if (t.is_object() && t.value("status", "running") != "running") return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Json();
+  }
 
  private:
   LauncherOptions opts_;

@@ -71,7 +71,7 @@ Json ServedFile::json() const {
   return j;
 }
 
-std::string Game::makeJar(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string Game::makeJar(const std::vector<std::pair<std::string, std::string>>& entries, ZipMethod method) {
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -80,7 +80,8 @@ std::string Game::makeJar(const std::vector<std::pair<std::string, std::string>>
   for (const auto& [name, data] : entries) {
     zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
     zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
+                             method == ZipMethod::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), 1700000000, 0);
   }
   zip_close(za);

@@ -67,8 +67,11 @@ class Game {
 
   // Deterministic pseudo-random bytes for name.
   std::string bytesFor(const std::string& name, size_t size) const;
-  // A stored (uncompressed) zip of the given entries, with fixed times.
-  static std::string makeJar(const std::vector<std::pair<std::string, std::string>>& entries);
+  // A zip of the given entries, with fixed times; stored (uncompressed)
+  // unless deflated is asked for.
+  enum class ZipMethod { Store, Deflate };
+  static std::string makeJar(const std::vector<std::pair<std::string, std::string>>& entries,
+                             ZipMethod method = ZipMethod::Store);
 
  private:
   void generate();

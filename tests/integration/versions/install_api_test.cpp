@@ -66,15 +66,7 @@ class InstallApi : public ::testing::Test {
     return stages;
   }
 
-  Json waitTaskEnd() {
-    for (int i = 0; i < 3000; i++) {
-      auto [st, tasks] = launcher->get("/api/tasks");
-      Json t = tasks.contains("task") ? tasks["task"] : Json();
-      if (t.is_object() && t.value("status", "running") != "running") return t;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Json();
-  }
+  Json waitTaskEnd() { return launcher->waitTaskEnd(); }
 
   fakeworld::World world;
   std::unique_ptr<fakeworld::Game> game;

@@ -66,4 +66,88 @@ TEST(ResourceFiles, ListsFilesOfTheKindSortedByTitle) {
   fs::remove_all(root);
 }
 
+class ResourceOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = testsupport::makeTempDir("resops");
+    app = std::make_unique<App>((root / "data").string());
+    Settings s;
+    s.GameDir = (root / "game").string();
+    app->settings.init((root / "data" / "settings.json").string(), s);
+    mods = root / "game" / "mods";
+    fs::create_directories(mods);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root, mods;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ResourceOps, ToggleRenamesWithTheMarkerAndIsIdempotent) {
+  std::ofstream(mods / "x.jar") << "x";
+  struct Step {
+    std::string name;
+    bool enabled;
+    std::string after;  // the one file left in the folder
+  } steps[] = {
+      {"x.jar", false, "x.jar.disabled"},
+      {"x.jar.disabled", false, "x.jar.disabled"},
+      {"x.jar.disabled", true, "x.jar"},
+      {"x.jar", true, "x.jar"},
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(toggleResource(*app, "mods", s.name, s.enabled).ok()) << s.name;
+    auto list = listResourceFiles(*app, "mods");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Name, s.after) << s.name << " " << s.enabled;
+  }
+  // Names from the request never leave the folder.
+  std::ofstream(root / "game" / "settings.json") << "{}";
+  for (std::string name : {"../settings.json", "..\\..\\settings.json", "/etc/passwd", "missing.jar", ""}) {
+    auto st = toggleResource(*app, "mods", name, false);
+    ASSERT_FALSE(st.ok()) << name;
+    EXPECT_EQ(st.msg(), std::string("file does not exist")) << name;
+  }
+  EXPECT_TRUE(fs::exists(root / "game" / "settings.json"));
+  EXPECT_EQ(toggleResource(*app, "mods", std::string("a\0b", 3), true).msg(), "invalid argument");
+}
+
+TEST_F(ResourceOps, DeleteAndUploadStayInsideTheFolder) {
+  std::ofstream(root / "game" / "keep.jar") << "k";
+  std::ofstream(mods / "a.jar") << "a";
+  EXPECT_TRUE(deleteResource(*app, "mods", "a.jar").ok());
+  EXPECT_FALSE(fs::exists(mods / "a.jar"));
+  EXPECT_FALSE(deleteResource(*app, "mods", "a.jar").ok());  // already gone
+  EXPECT_FALSE(deleteResource(*app, "mods", "../keep.jar").ok());
+  EXPECT_FALSE(deleteResource(*app, "mods", "").ok());  // the folder itself
+  EXPECT_TRUE(fs::exists(root / "game" / "keep.jar"));
+  EXPECT_TRUE(fs::exists(mods));
+
+  struct Up {
+    std::string sent, stored;  // stored empty: refused
+  } ups[] = {
+      {"C:\\tmp\\pack.zip", "pack.zip"},
+      {"/home/u/Shader.zip", "Shader.zip"},
+      {"..", ""},
+      {".", ""},
+      {"dir/", ""},
+      {"", ""},
+      {"mod.jar", "mod.jar"},
+  };
+  for (const auto& u : ups) {
+    auto st = saveResourceUpload(*app, "resourcepacks", u.sent, "bytes");
+    if (u.stored.empty()) {
+      ASSERT_FALSE(st.ok()) << u.sent;
+      EXPECT_EQ(st.msg(), "invalid argument");
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << u.sent << ": " << st.msg();
+    EXPECT_TRUE(fs::exists(root / "game" / "resourcepacks" / u.stored)) << u.sent;
+  }
+  auto list = listResourceFiles(*app, "resourcepacks");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Name, "Shader.zip");
+  EXPECT_EQ(list[1].Title, "mod.jar");  // any extension is kept, titled by its full name
+  EXPECT_EQ(list[1].Ext, ".jar");
+}
+
 }  // namespace

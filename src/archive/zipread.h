@@ -1,0 +1,43 @@
+#pragma once
+// Reading single entries of a ZIP archive (in memory or on disk) under
+// limits: archives from outside may lie in their headers or inflate without
+// end, so every read is bounded by what the caller allows.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+class ZipReader {
+ public:
+  ~ZipReader();
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+
+  // The bytes must outlive the reader.
+  static Result<ZipReader> openMemory(std::string_view bytes);
+  static Result<ZipReader> openFile(const std::string& path);
+
+  size_t count() const;
+  std::string name(size_t i) const;
+  // A folder entry: its name ends in "/" or its mode says so.
+  bool isDir(size_t i) const;
+  // The size the central directory claims (not trusted by read).
+  uint64_t declaredSize(size_t i) const;
+  // The index of the entry named exactly name.
+  std::optional<size_t> find(const std::string& name) const;
+  // Inflates entry i whole. Fails when it yields more than limit bytes,
+  // whatever its header says; reads stop there.
+  Result<std::string> read(size_t i, uint64_t limit) const;
+
+ private:
+  struct Impl;
+  explicit ZipReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Thrown-away text for an entry that inflates past its limit, so callers can
+// tell it from other read errors.
+inline constexpr std::string_view kZipEntryTooLarge = "entry larger than allowed";

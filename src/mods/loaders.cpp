@@ -1,0 +1,148 @@
+#include "mods/loaders.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/task.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "net/http.h"
+#include "net/sources.h"
+#include "versions/descriptor.h"
+#include "versions/installed.h"
+
+std::string loaderBase(const std::string& kind) {
+  if (kind == "quilt") return serviceURLs().quiltMeta + "/v3/versions/loader";
+  return serviceURLs().fabricMeta + "/v2/versions/loader";
+}
+
+std::string loaderVersionName(const std::string& mc, const std::string& kind, const std::string& loader) {
+  return mc + "-" + kind + "-" + loader;
+}
+
+namespace {
+
+bool knownKind(const std::string& kind) { return kind == "fabric" || kind == "quilt"; }
+
+std::string jsonString(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+Result<std::vector<LoaderMetaEntry>> loaderList(const std::string& kind, const std::string& mcIn) {
+  if (!knownKind(kind)) return badRequest("不支持的加载器类型：" + kind);
+  std::string mc = trim(mcIn);
+  if (mc.empty()) return badRequest("缺少 MC 版本");
+  Json j;
+  if (Status st = httpGetJSON(loaderBase(kind) + "/" + mc, j); !st.ok()) return st.error();
+  if (!j.is_array()) return err("加载器列表格式错误");
+  std::vector<LoaderMetaEntry> out;
+  for (const auto& e : j) {
+    if (!e.is_object()) return err("加载器列表格式错误");
+    LoaderMetaEntry m;
+    m.GameVersion = jsonString(e, "gameVersion");
+    if (auto l = e.find("loader"); l != e.end() && l->is_object()) {
+      m.Loader.Version = jsonString(*l, "version");
+      auto s = l->find("stable");
+      m.Loader.Stable = s != l->end() && s->is_boolean() && s->get<bool>();
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Json loaderListReply(const std::string& kind, const std::string& mc) {
+  auto list = loaderList(kind, mc);
+  if (!list.ok()) return Json{{"ok", false}, {"msg", list.msg()}};
+  Json rows = Json::array();
+  for (const auto& e : *list) rows.push_back(Json{{"version", e.Loader.Version}, {"stable", e.Loader.Stable}});
+  return Json{{"ok", true}, {"list", rows}};
+}
+
+std::vector<LoaderLibJob> loaderLibraryJobs(const VersionDetail& d, const std::string& librariesDir) {
+  std::vector<LoaderLibJob> jobs;
+  for (const auto& lib : d.Libraries) {
+    if (!lib.Rules.empty() && !rulesAllow(lib.Rules)) continue;
+    std::string rel = lib.Downloads.Artifact.Path.empty() ? mavenRelPath(lib.Name) : lib.Downloads.Artifact.Path;
+    if (rel.empty()) continue;
+    // The path comes from a downloaded profile: it must stay in the library folder.
+    auto dest = joinInside(librariesDir, rel);
+    if (!dest.ok()) continue;
+    std::string url = lib.Downloads.Artifact.URL;
+    if (url.empty() && !lib.URL.empty()) {
+      std::string base = lib.URL;
+      while (endsWith(base, "/")) base.pop_back();
+      std::string path = rel;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      url = base + "/" + path;
+    }
+    if (url.empty()) continue;
+    jobs.push_back({url, *dest, toLowerAscii(lib.Downloads.Artifact.Sha1)});
+  }
+  return jobs;
+}
+
+Status installLoader(App& app, Task& task, const std::string& kind, const std::string& mc, const std::string& loader) {
+  // The game version must be there to inherit from.
+  if (auto vanilla = readVersionJSON(app, mc); !vanilla.ok()) return err(strf("请先安装原版版本 %s：%s", mc.c_str(), vanilla.msg().c_str()));
+
+  // The profile, as the meta service hands it out.
+  std::string profileURL = loaderBase(kind) + "/" + mc + "/" + loader + "/profile/json";
+  Json profile;
+  if (Status st = httpGetJSON(profileURL, profile); !st.ok()) return err("获取加载器配置失败：" + st.msg());
+  auto detail = decodeVersionDetail(profile);
+  if (!detail.ok()) return err("获取加载器配置失败：" + detail.msg());
+
+  // Stored under its own name; a profile that names itself keeps that id inside.
+  std::string name = loaderVersionName(mc, kind, loader);
+  if (!validVersionId(name)) return badRequest("非法的版本名：" + name);
+  if (detail->ID.empty()) detail->ID = name;
+  detail->InheritsFrom = mc;
+  if (Status st = makeDirs(app.versionDir(name)); !st.ok()) return st;
+  if (Status st = writeFileAtomic(app.versionJSONPath(name), versionDetailToJson(*detail).dump(2)); !st.ok()) return st;
+
+  // Libraries into the shared library folder.
+  task.setStage("下载加载器依赖库");
+  auto jobs = loaderLibraryJobs(*detail, librariesDir(app));
+  // Counted in files on both sides, so the percentage means something.
+  std::vector<char> wasMissing(jobs.size());
+  int64_t missing = 0;
+  for (size_t i = 0; i < jobs.size(); i++) missing += wasMissing[i] = !existsFile(jobs[i].dest);
+  task.progress.addTotal(missing);
+  const Settings s = app.settings.get();
+  downloadMany(s.Threads, jobs.size(), [&](size_t i) {
+    if (task.Cancelled()) return;
+    const LoaderLibJob& job = jobs[i];
+    std::string file = fs::path(job.dest).filename().string();
+    task.progress.setCurrent(file);
+    task.progress.addFile();
+    auto got = httpDownloadTo(rewriteLibURL(job.url, s.Mirror), job.dest, Expect{job.sha1, 0});
+    if (!got.ok()) {
+      pushErr(strf("加载器库 %s 失败：%s", file.c_str(), got.msg().c_str()));
+    } else if (wasMissing[i]) {
+      // Files already present were not counted in Total either.
+      task.progress.addDone(1);
+    }
+    task.progress.finishFile();
+  });
+  if (task.Cancelled()) return err("任务已取消");
+  logf("已安装 %s 加载器 %s（依附 %s）", kind.c_str(), loader.c_str(), mc.c_str());
+  return {};
+}
+
+Result<Json> startLoaderInstall(App& app, const std::string& kind, const std::string& mc, const std::string& loader) {
+  if (kind.empty() || mc.empty() || loader.empty()) return badRequest("参数不完整");
+  if (!knownKind(kind)) return badRequest("该加载器暂未接入");
+  std::string title = "安装 " + kind + " 加载器 " + loader;
+  auto claimed = app.tasks.claim("loader", title);
+  if (!claimed.ok()) return busy("已有任务在进行");
+  TaskPtr task = *claimed;
+  Json snap = task->snapshot();
+  runTask(task, TaskSpec{"loader", title, false,
+                         [&app, kind, mc, loader](Task& t) { return installLoader(app, t, kind, mc, loader); }, nullptr,
+                         true});
+  return snap;
+}

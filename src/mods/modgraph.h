@@ -1,0 +1,50 @@
+#pragma once
+// Dependency analysis of the enabled mods: mods that need an absent mod,
+// mods declared incompatible with a present one, and dependency circles.
+// Only each archive's "fabric.mod.json" is read; versions are not compared.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+class App;
+
+struct ModMeta {
+  std::string ID, Name;
+  // Objects of mod id -> version text, as the file gives them: a string or a
+  // list of strings (either form is common). Null when absent.
+  Json Depends, Breaks;
+};
+
+// nullopt when the document does not have the shape of mod metadata.
+std::optional<ModMeta> decodeModMeta(const Json& j);
+// The metadata of the archive at jarPath. An error when the archive or its
+// entry cannot be read; nullopt when the entry does not decode.
+Result<std::optional<ModMeta>> readFabricMeta(const std::string& jarPath);
+
+struct ModNode {
+  std::string File, ID, Name;
+  Json Depends, Breaks;
+};
+struct MissingDep {
+  std::string Mod, DependsOn;
+};
+struct ModConflict {
+  std::string Mod, Breaks;
+};
+struct ModReport {
+  std::vector<ModNode> Mods;
+  std::vector<MissingDep> Missing;
+  std::vector<ModConflict> Conflicts;
+  std::vector<std::vector<std::string>> Cycles;
+};
+Json modReportJson(const ModReport& r);
+
+// The report over nodes already read, in their order.
+ModReport buildModReport(std::vector<ModNode> nodes);
+// The enabled ".jar" archives of folder, in name order, that carry metadata.
+std::vector<ModNode> readModNodes(const std::string& folder);
+// The report of the current instance's mods folder.
+ModReport analyzeModGraph(App& app);

@@ -1,0 +1,217 @@
+#include "mods/modpack.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/task.h"
+#include "archive/zipread.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "net/http.h"
+#include "net/sources.h"
+
+namespace {
+
+struct ModJob {
+  std::string url, dest, sha1;
+};
+
+// Override entries by their path below "overrides/": archive entry indexes,
+// inflated only when written, so the upload is the one copy held.
+using Overrides = std::map<std::string, size_t>;
+
+struct Pack {
+  std::optional<Json> mrIndex, cfManifest;
+  Overrides overrides;
+};
+
+std::string mb(uint64_t n) { return std::to_string(n >> 20) + " MB"; }
+
+// The document of entry i when it is a JSON object.
+std::optional<Json> readDoc(const ZipReader& zip, size_t i, const ModpackLimits& limits) {
+  auto text = zip.read(i, limits.maxIndex);
+  if (!text.ok()) return std::nullopt;
+  auto j = parseJson(*text);
+  if (!j.ok() || !j->is_object()) return std::nullopt;
+  return *j;
+}
+
+// Both formats list their files as objects under "files".
+bool validFileList(const Json& j) {
+  auto files = j.find("files");
+  if (files == j.end() || files->is_null()) return true;
+  if (!files->is_array()) return false;
+  for (const auto& f : *files)
+    if (!f.is_object()) return false;
+  return true;
+}
+
+Result<Pack> scanPack(const ZipReader& zip, const ModpackLimits& limits) {
+  Pack p;
+  size_t n = zip.count();
+  if (n > limits.maxEntries) return err(strf("整合包条目过多：%zu 个（上限 %zu 个）", n, limits.maxEntries));
+  uint64_t declared = 0;
+  const std::string prefix = "overrides/";
+  for (size_t i = 0; i < n; i++) {
+    std::string name = zip.name(i);
+    if (name == "modrinth.index.json") {
+      if (auto j = readDoc(zip, i, limits); j && validFileList(*j)) p.mrIndex = std::move(j);
+    } else if (name == "manifest.json") {
+      if (auto j = readDoc(zip, i, limits); j && validFileList(*j)) p.cfManifest = std::move(j);
+    } else if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && !zip.isDir(i)) {
+      declared += zip.declaredSize(i);
+      p.overrides[name.substr(prefix.size())] = i;
+    }
+  }
+  // Honest headers are refused here; lying ones when they are inflated.
+  if (declared > limits.maxInflated) return err("整合包解压后过大（上限 " + mb(limits.maxInflated) + "）");
+  return p;
+}
+
+std::string fileOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string strField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+long long intField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+// Runs the jobs on the download pool; the number that failed.
+int downloadJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
+  std::atomic<int> failed{0};
+  downloadMany(app.settings.get().Threads, jobs.size(), [&](size_t i) {
+    if (task.Cancelled()) return;
+    const ModJob& job = jobs[i];
+    std::string file = fileOf(job.dest);
+    task.progress.setCurrent(file);
+    task.progress.addFile();
+    // The digest is checked as the bytes arrive; a mismatch is not kept.
+    auto got = httpDownloadTo(job.url, job.dest, Expect{job.sha1, 0});
+    if (!got.ok()) {
+      failed++;
+      pushErr(strf("模组 %s 下载失败：%s", file.c_str(), got.msg().c_str()));
+    } else {
+      task.progress.addDone(1);
+    }
+    task.progress.finishFile();
+  });
+  return failed.load();
+}
+
+Status applyOverrides(const std::string& inst, const ZipReader& zip, const Overrides& overrides,
+                      const ModpackLimits& limits) {
+  uint64_t budget = limits.maxInflated;
+  for (const auto& [rel, index] : overrides) {
+    auto dest = safeInstJoin(inst, rel);
+    if (!dest.ok()) continue;
+    auto bytes = zip.read(index, budget);
+    if (!bytes.ok()) {
+      if (bytes.msg() == kZipEntryTooLarge) return err("整合包解压后过大（上限 " + mb(limits.maxInflated) + "）");
+      continue;  // an unreadable entry is skipped, as if absent
+    }
+    budget -= bytes->size();
+    if (Status st = makeDirs(fs::path(*dest).parent_path().string()); !st.ok()) return st;
+    if (Status st = writeFile(*dest, *bytes); !st.ok()) return st;
+  }
+  return {};
+}
+
+// Both progress sides count files.
+int runJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
+  task.setStage(strf("下载 %zu 个模组", jobs.size()));
+  task.progress.addTotal(static_cast<int64_t>(jobs.size()));
+  return downloadJobs(app, task, jobs);
+}
+
+Status importMrpack(App& app, Task& task, const std::string& inst, const Json& index, const ZipReader& zip,
+                    const Overrides& overrides, const ModpackLimits& limits) {
+  std::vector<ModJob> jobs;
+  if (auto files = index.find("files"); files != index.end() && files->is_array()) {
+    for (const auto& f : *files) {
+      std::string path = strField(f, "path");
+      auto dl = f.find("downloads");
+      if (path.empty() || dl == f.end() || !dl->is_array() || dl->empty() || !(*dl)[0].is_string()) continue;
+      auto dest = safeInstJoin(inst, path);
+      if (!dest.ok()) continue;
+      std::string sha1;
+      if (auto h = f.find("hashes"); h != f.end() && h->is_object()) sha1 = toLowerAscii(strField(*h, "sha1"));
+      jobs.push_back({(*dl)[0].get<std::string>(), *dest, sha1});
+    }
+  }
+  int failed = runJobs(app, task, jobs);
+  if (Status st = applyOverrides(inst, zip, overrides, limits); !st.ok()) return st;
+  std::string mc;
+  if (auto deps = index.find("dependencies"); deps != index.end() && deps->is_object()) mc = strField(*deps, "minecraft");
+  logf("整合包导入完成：%d 个模组（失败 %d），MC 版本 %s", static_cast<int>(jobs.size()) - failed, failed, mc.c_str());
+  if (failed > 0) return err(strf("导入完成，但有 %d 个模组下载失败", failed));
+  return {};
+}
+
+Status importCurseforge(App& app, Task& task, const std::string& inst, const Json& manifest, const ZipReader& zip,
+                        const Overrides& overrides, const ModpackLimits& limits) {
+  std::vector<ModJob> jobs;
+  if (auto files = manifest.find("files"); files != manifest.end() && files->is_array()) {
+    for (const auto& f : *files) {
+      long long project = intField(f, "projectID"), file = intField(f, "fileID");
+      if (project == 0 || file == 0) continue;
+      jobs.push_back({strf("%s/api/v1/mods/%lld/files/%lld/download", serviceURLs().curseforge.c_str(), project, file),
+                      joinPath(inst, "mods", strf("%lld-%lld.jar", project, file)), ""});
+    }
+  }
+  int failed = runJobs(app, task, jobs);
+  if (Status st = applyOverrides(inst, zip, overrides, limits); !st.ok()) return st;
+  logf("CurseForge 整合包导入完成：%d 个模组（失败 %d）", static_cast<int>(jobs.size()) - failed, failed);
+  if (failed > 0) return err(strf("导入完成，但有 %d 个模组下载失败", failed));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel) {
+  // Names from another system: a backslash or drive letter means a Windows
+  // path, which must not be taken as a plain file name here either.
+  if (rel.empty() || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos ||
+      (rel.size() >= 2 && rel[1] == ':') || rel[0] == '/')
+    return err("invalid path");
+  fs::path cleaned = fs::path(rel).lexically_normal();
+  std::string c = cleaned.generic_string();
+  if (c.empty() || c == "." || c == "./" || cleaned.is_absolute() || c == ".." || c.rfind("../", 0) == 0)
+    return err("invalid path");
+  fs::path joined = fs::path(instDir) / cleaned;
+  if (!pathWithin(instDir, joined) || joined.lexically_normal() == fs::path(instDir).lexically_normal())
+    return err("invalid path");
+  return joined.lexically_normal().string();
+}
+
+Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits) {
+  if (data.size() > limits.maxUpload) return err("整合包过大（上限 " + mb(limits.maxUpload) + "）");
+  auto zip = ZipReader::openMemory(data);
+  if (!zip.ok()) return err("不是有效的整合包 zip：" + zip.msg());
+  auto pack = scanPack(*zip, limits);
+  if (!pack.ok()) return pack.error();
+  std::string inst = app.instanceDir();
+  (void)makeDirs(inst);
+  if (pack->mrIndex) return importMrpack(app, task, inst, *pack->mrIndex, *zip, pack->overrides, limits);
+  if (pack->cfManifest) return importCurseforge(app, task, inst, *pack->cfManifest, *zip, pack->overrides, limits);
+  return err("无法识别整合包格式（缺少 modrinth.index.json 或 manifest.json）");
+}
+
+Result<Json> startModpackImport(App& app, std::string data) {
+  ModpackLimits limits;
+  if (data.size() > limits.maxUpload) return badRequest("整合包过大（上限 " + mb(limits.maxUpload) + "）");
+  auto claimed = app.tasks.claim("modpack", "导入整合包");
+  if (!claimed.ok()) return busy("已有任务在进行");
+  TaskPtr task = *claimed;
+  Json snap = task->snapshot();
+  auto bytes = std::make_shared<std::string>(std::move(data));
+  runTask(task, TaskSpec{"modpack", "导入整合包", true,
+                         [&app, bytes](Task& t) { return importModpack(app, t, *bytes); }, nullptr, true});
+  return snap;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Modpack import (Modrinth ".mrpack" and CurseForge archives) into the
+// current instance: listed mods downloaded, "overrides/" copied. The upload
+// comes from outside, so its size, entry count, inflated size and every path
+// in it are bounded.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+class App;
+class Task;
+
+struct ModpackLimits {
+  uint64_t maxUpload = uint64_t(512) << 20;
+  size_t maxEntries = 8192;
+  uint64_t maxIndex = uint64_t(32) << 20;     // the index or manifest document
+  uint64_t maxInflated = uint64_t(2) << 30;   // all overrides together, inflated
+};
+
+// rel ("/"-separated, from an index or an archive entry) joined to instDir;
+// refused when empty, absolute, with a drive letter, a backslash or a NUL, or
+// when it would leave instDir.
+Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel);
+
+Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits = {});
+// Starts the "modpack" task over the uploaded bytes; the task snapshot.
+Result<Json> startModpackImport(App& app, std::string data);
