@@ -23,6 +23,23 @@ Result<std::string> safeJoin(const std::string& base, std::string_view name) {
   return *abs;
 }
 
+Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel) {
+  auto refuse = [&] { return err(strf("非法路径：%s", rel.c_str())); };
+  std::string name = replaceAll(rel, "\\", "/");
+  if (name.empty() || name.find('\0') != std::string::npos || name[0] == '/' || (name.size() >= 2 && name[1] == ':'))
+    return refuse();
+  fs::path cleaned = fs::path(name).lexically_normal();
+  std::string c = cleaned.generic_string();
+  if (c.empty() || c == "." || c == "./" || c == ".." || startsWith(c, "../")) return refuse();
+  fs::path joined = (fs::path(instDir) / cleaned).lexically_normal();
+  if (!pathWithin(instDir, joined) || joined == fs::path(instDir).lexically_normal()) return refuse();
+  // The names may stay inside while a link among the folders leads out.
+  std::error_code e1, e2;
+  fs::path realBase = fs::weakly_canonical(instDir, e1), realPath = fs::weakly_canonical(joined, e2);
+  if (e1 || e2 || !pathWithin(realBase, realPath) || realBase == realPath) return refuse();
+  return joined.string();
+}
+
 namespace {
 
 // Whether some folder between dest and target (exclusive) is a symbolic link:

@@ -174,22 +174,6 @@ Status importCurseforge(App& app, Task& task, const std::string& inst, const Jso
 
 }  // namespace
 
-Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel) {
-  // Names from another system: a backslash or drive letter means a Windows
-  // path, which must not be taken as a plain file name here either.
-  if (rel.empty() || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos ||
-      (rel.size() >= 2 && rel[1] == ':') || rel[0] == '/')
-    return err("invalid path");
-  fs::path cleaned = fs::path(rel).lexically_normal();
-  std::string c = cleaned.generic_string();
-  if (c.empty() || c == "." || c == "./" || cleaned.is_absolute() || c == ".." || c.rfind("../", 0) == 0)
-    return err("invalid path");
-  fs::path joined = fs::path(instDir) / cleaned;
-  if (!pathWithin(instDir, joined) || joined.lexically_normal() == fs::path(instDir).lexically_normal())
-    return err("invalid path");
-  return joined.lexically_normal().string();
-}
-
 Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits) {
   if (data.size() > limits.maxUpload) return err("整合包过大（上限 " + mb(limits.maxUpload) + "）");
   auto zip = ZipReader::openMemory(data);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/unpack.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -20,10 +21,6 @@ struct ModpackLimits {
   uint64_t maxInflated = uint64_t(2) << 30;   // all overrides together, inflated
 };
 
-// rel ("/"-separated, from an index or an archive entry) joined to instDir;
-// refused when empty, absolute, with a drive letter, a backslash or a NUL, or
-// when it would leave instDir.
-Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel);
 
 Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits = {});
 // Starts the "modpack" task over the uploaded bytes; the task snapshot.

@@ -184,14 +184,6 @@ Result<std::string> exportEncryptedPack(App& app, const std::string& password) {
   return out;
 }
 
-Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel) {
-  fs::path clean = fs::path(rel).lexically_normal();
-  auto joined = joinInside(instDir, clean.generic_string());
-  if (!joined.ok()) return joined.error();
-  if (!resolvesInside(instDir, *joined)) return err(strf("非法路径：%s", rel.c_str()));
-  return joined;
-}
-
 Result<Json> importEncryptedPack(App& app, std::string_view data, const std::string& password) {
   if (data.size() < 4) return err("文件格式不正确");
   uint64_t n = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/unpack.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -23,6 +24,3 @@ Result<std::string> exportEncryptedPack(App& app, const std::string& password);
 // {"files": number of files written}
 Result<Json> importEncryptedPack(App& app, std::string_view data, const std::string& password);
 
-// The instance path of an archive entry name ("\" read as "/"), refused when
-// it would leave the instance folder, also through a link.
-Result<std::string> safeInstJoin(const std::string& instDir, const std::string& rel);
