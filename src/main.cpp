@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
       std::string running = strf("http://127.0.0.1:%d/", port);
       if (!cmd.headless) openWindow(running, joinPath(dataDir, "window"));
       std::puts(handOverLine(running, !cmd.headless).c_str());
+      // Jobs already run on detached threads over the static App: end here
+      // without destroying what they use.
       std::fflush(stdout);
-      return 0;
+      std::_Exit(0);
     }
     bool bound = false;
     for (int p = cmd.port + 1; p <= std::min(cmd.port + 39, kMaxPort) && !bound; p++) {
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
     }
     if (!bound) {
       std::puts("无法监听本地端口");
-      return 0;
+      std::fflush(stdout);
+      std::_Exit(0);
     }
   }
   app.port = port;

@@ -14,7 +14,8 @@ std::string lastErrorText(DWORD code) {
   std::wstring w = n && buf ? std::wstring(buf, n) : L"";
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n')) w.pop_back();
-  std::string text = std::filesystem::path(w).u8string();
+  std::u8string u8 = std::filesystem::path(w).u8string();
+  std::string text(u8.begin(), u8.end());
   return text.empty() ? "error " + std::to_string(code) : text;
 }
 
@@ -29,10 +30,7 @@ std::string testLoadLibrary(const std::string& path) {
     return {};
   }
   std::string first = lastErrorText(GetLastError());
-  // Once more through kernel32's LoadLibraryW itself; that handle is kept.
-  using LoadW = HMODULE(WINAPI*)(LPCWSTR);
-  if (HMODULE k = GetModuleHandleW(L"kernel32.dll")) {
-    if (auto fn = reinterpret_cast<LoadW>(GetProcAddress(k, "LoadLibraryW")); fn && fn(wide.c_str())) return {};
-  }
+  // Once more with LoadLibraryW's own search rules; that handle is kept.
+  if (LoadLibraryW(wide.c_str())) return {};
   return first;
 }

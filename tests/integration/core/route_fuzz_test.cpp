@@ -104,7 +104,8 @@ TEST(RouteFuzz, EveryRouteAnswersHostileInputAndNothingLeavesItsFolders) {
   EXPECT_EQ(beside, std::vector<std::string>{"base"});
   for (const auto& e : fs::directory_iterator(root / "base")) {
     std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "刷TOVRA" || name == "game" || name == "launcher-output.txt") << name;
+    EXPECT_TRUE(name == "刷TOVRA" || name == "game" || name == "launcher-stdout.txt" || name == "launcher-stderr.txt")
+        << name;
   }
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(e.path().filename().string().find("tovra-fuzz-escape"), std::string::npos) << e.path();

@@ -19,7 +19,6 @@ const std::string kData = std::string(TOVRA_SOURCE_DIR) + "/tests/data/crash/";
 
 const char* kOOM = "内存不足导致崩溃：请在设置里调大最大内存（建议 4096MB 以上），并关闭其他占用内存的程序。";
 const char* kOldJava = "当前 Java 版本过低，无法加载该模组/版本，请在 Java 运行时里下载更高版本 Java 后重试。";
-const char* kMixin = "Mixin 注入失败：多为模组之间版本不兼容，请核对模组与 MC 版本是否匹配，或按加载顺序禁用最近新增的模组。";
 const char* kGraphics = "图形/音频初始化失败：请更新显卡驱动，确认显卡支持 OpenGL，并安装最新图形驱动组件。";
 const char* kUnknown = "未识别到明确原因，请把下方堆栈与运行日志一起反馈；也可先尝试重新安装版本、清理缓存。";
 const char* kNone = "未解析到异常类型，建议查看运行日志中的最后若干行定位问题。";

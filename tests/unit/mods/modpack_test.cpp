@@ -110,7 +110,9 @@ TEST_F(HostilePack, OverridesStayInsideAndFolderEntriesAreSkipped) {
   EXPECT_FALSE(fs::exists(root / "escape.txt"));
   EXPECT_FALSE(fs::exists(root / "escape2.txt"));
   EXPECT_FALSE(fs::exists(root / "game" / "ignored.txt"));
-  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root / "game"), {}), 2);  // config, x.toml
+  // A backslash is a separator in names written on Windows.
+  EXPECT_EQ(readFile((root / "game" / "back" / "slash.txt").string()).value(), "no");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root / "game"), {}), 4);  // config, x.toml, back, slash
 }
 
 TEST_F(HostilePack, EntryCountAndInflatedSizeAreBounded) {

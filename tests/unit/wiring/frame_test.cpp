@@ -193,7 +193,9 @@ TEST(Router, PostOnlyRoutesRefuseOtherMethodsBeforeTheirHandler) {
     r.dispatch(req, res);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(calls, c.calls) << c.method << " " << c.path;
-    if (c.status == 405) EXPECT_EQ(Json::parse(res.body), (Json{{"ok", false}, {"msg", "method"}}));
+    if (c.status == 405) {
+      EXPECT_EQ(Json::parse(res.body), (Json{{"ok", false}, {"msg", "method"}}));
+    }
   }
 }
 
