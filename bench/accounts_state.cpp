@@ -53,8 +53,8 @@ int main() {
     c.set_read_timeout(60, 0);
     c.Post("/api/account/microsoft/start", "{}", "application/json");
   });
-  while (server.script().arrivals("/api/launcher/notice") == 0 || server.script().arrivals("/api/launcher/login") == 0 ||
-         ms.script().arrivals("/oauth20_connect.srf") == 0)
+  while (server.script().arrivals("/api/launcher/notice") == 0 ||
+         server.script().arrivals("/api/launcher/login") == 0 || ms.script().arrivals("/oauth20_connect.srf") == 0)
     std::this_thread::sleep_for(milliseconds(10));
 
   httplib::Client c("127.0.0.1", l.port());

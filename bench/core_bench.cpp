@@ -65,8 +65,10 @@ int main() {
     timeGets(l, "/api/state", 3);  // the first call computes the usage figure once
     double ping = timeGets(l, "/api/ping", 300);
     double state = timeGets(l, "/api/state", 300);
-    std::printf("state-vs-ping: /api/ping median %.3f ms, /api/state median %.3f ms (50000 files), ratio %.2fx (target <= 3x)\n",
-                ping, state, state / ping);
+    std::printf(
+        "state-vs-ping: /api/ping median %.3f ms, /api/state median %.3f ms (50000 files), ratio %.2fx (target <= "
+        "3x)\n",
+        ping, state, state / ping);
     std::printf("start: process start to first /api/ping answer (with 50000-file game dir) %.1f ms\n", startMs);
   }
   std::filesystem::remove_all(base);
@@ -127,9 +129,10 @@ int main() {
       dropped += static_cast<long>(subs[i]->dropped());
       unsubscribe(subs[i]);
     }
-    std::printf("fan-out: %d lines in %.2f s (%.0f lines/s), 10 subscribers: delivered %ld, dropped %ld; "
-                "slowest logf call %.0f us\n",
-                lines, seconds, lines / seconds, total, dropped, worstUs);
+    std::printf(
+        "fan-out: %d lines in %.2f s (%.0f lines/s), 10 subscribers: delivered %ld, dropped %ld; "
+        "slowest logf call %.0f us\n",
+        lines, seconds, lines / seconds, total, dropped, worstUs);
   }
   return 0;
 }

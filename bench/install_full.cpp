@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -84,18 +84,21 @@ int main(int argc, char** argv) {
       files.emplace_back(world.baseURL() + "/" + obj.hash.substr(0, 2) + "/" + obj.hash, "objects/" + obj.hash);
   }
   int64_t bytes = 0;
-  for (const auto& [url, rel] : files) bytes += static_cast<int64_t>(game.fileBytes(url.substr(world.baseURL().size())).size());
+  for (const auto& [url, rel] : files)
+    bytes += static_cast<int64_t>(game.fileBytes(url.substr(world.baseURL().size())).size());
   std::printf("version %s: %zu files, %.1f MB\n", id.c_str(), files.size(), static_cast<double>(bytes) / 1e6);
 
   std::string cfgPath = (root / "curl.cfg").string();
   {
     std::ofstream cfg(cfgPath);
-    for (const auto& [url, rel] : files) cfg << "url = \"" << url << "\"\noutput = \"" << (root / "curl" / rel).string() << "\"\n";
+    for (const auto& [url, rel] : files)
+      cfg << "url = \"" << url << "\"\noutput = \"" << (root / "curl" / rel).string() << "\"\n";
   }
   auto runCurl = [&] {
     fs::remove_all(root / "curl");
     auto t0 = std::chrono::steady_clock::now();
-    std::string cmd = "curl -s -S --no-progress-meter --fail --create-dirs --parallel --parallel-max 24 -K '" + cfgPath + "' 2>/dev/null";
+    std::string cmd = "curl -s -S --no-progress-meter --fail --create-dirs --parallel --parallel-max 24 -K '" +
+                      cfgPath + "' 2>/dev/null";
     int rc = std::system(cmd.c_str());
     if (rc != 0) std::printf("curl exited with %d\n", WEXITSTATUS(rc));
     return seconds(t0);
@@ -138,8 +141,9 @@ int main(int argc, char** argv) {
     bestCurl = std::min(bestCurl, c);
     bestOurs = std::min(bestOurs, ours);
   }
-  std::printf("install: installVersion (threads 24) %.2f s vs curl --parallel-max 24 %.2f s: ratio %.2fx (target <= 1.25)\n",
-              bestOurs, bestCurl, bestOurs / bestCurl);
+  std::printf(
+      "install: installVersion (threads 24) %.2f s vs curl --parallel-max 24 %.2f s: ratio %.2fx (target <= 1.25)\n",
+      bestOurs, bestCurl, bestOurs / bestCurl);
 
   world.clearLog();
   double again = runOurs(root / "ours", false);

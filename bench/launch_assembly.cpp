@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "wiring/http.h"
 #include "app/task.h"
 #include "base/strings.h"
 #include "fakeworld/fakeworld.h"
@@ -22,6 +21,7 @@
 #include "platform/process.h"
 #include "versions/install.h"
 #include "versions/manifest.h"
+#include "wiring/http.h"
 
 namespace fs = std::filesystem;
 
@@ -121,10 +121,11 @@ int main() {
     (void)(*child)->collect();
   }
   double launch = median(launchMs), spawn = median(spawnMs);
-  std::printf("launch (100 libraries, 10 natives jars): request to process start median %.1f ms "
-              "(min %.1f, max %.1f; target < 150 ms); bare process start median %.2f ms; ratio %.1fx\n",
-              launch, *std::min_element(launchMs.begin(), launchMs.end()),
-              *std::max_element(launchMs.begin(), launchMs.end()), spawn, launch / spawn);
+  std::printf(
+      "launch (100 libraries, 10 natives jars): request to process start median %.1f ms "
+      "(min %.1f, max %.1f; target < 150 ms); bare process start median %.2f ms; ratio %.1fx\n",
+      launch, *std::min_element(launchMs.begin(), launchMs.end()), *std::max_element(launchMs.begin(), launchMs.end()),
+      spawn, launch / spawn);
   world.stop();
   fs::remove_all(root);
   return 0;

@@ -69,7 +69,8 @@ void modpackImport() {
     std::string bytes = fakeworld::modJar("m" + std::to_string(i), (96 << 10) + (i % 7) * (32 << 10));
     std::string url = hosts.addModrinthFile(strf("m%d.jar", i), bytes);
     urls.push_back(url);
-    index["files"].push_back(Json{{"path", strf("mods/m%d.jar", i)}, {"hashes", {{"sha1", sha1Hex(bytes)}}}, {"downloads", {url}}});
+    index["files"].push_back(
+        Json{{"path", strf("mods/m%d.jar", i)}, {"hashes", {{"sha1", sha1Hex(bytes)}}}, {"downloads", {url}}});
   }
   std::string pack = fakeworld::Game::makeJar({{"modrinth.index.json", index.dump()}});
   std::vector<double> ours, curl;
@@ -81,7 +82,8 @@ void modpackImport() {
         cfg << "url = \"" << urls[i] << "\"\noutput = \"" << (b.root / strf("m%d.jar", i)).string() << "\"\n";
       cfg.close();
       auto t = Clock::now();
-      std::string cmd = "curl --silent --parallel --parallel-max 16 --config " + (b.root / "curl.cfg").string() + " >/dev/null 2>&1";
+      std::string cmd =
+          "curl --silent --parallel --parallel-max 16 --config " + (b.root / "curl.cfg").string() + " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) std::printf("curl failed\n");
       curl.push_back(msSince(t));
     }
@@ -95,7 +97,8 @@ void modpackImport() {
     }
   }
   double o = median(ours), c = median(curl);
-  std::printf("modpack import, %d files: %.1f ms, curl --parallel %.1f ms, ratio %.2f (target <= 1.30)\n", files, o, c, o / c);
+  std::printf("modpack import, %d files: %.1f ms, curl --parallel %.1f ms, ratio %.2f (target <= 1.30)\n", files, o, c,
+              o / c);
 }
 
 void modGraph() {
@@ -123,8 +126,9 @@ void modGraph() {
   }
   // Not cold in the page-cache sense (that needs privileges); cold for the
   // process: nothing is cached between runs.
-  std::printf("mod graph, %d jars of 2-4 MB: median %.1f ms (target < 300), reading every jar whole %.1f ms, ratio %.3f\n",
-              jars, median(ours), median(whole), median(ours) / median(whole));
+  std::printf(
+      "mod graph, %d jars of 2-4 MB: median %.1f ms (target < 300), reading every jar whole %.1f ms, ratio %.3f\n",
+      jars, median(ours), median(whole), median(ours) / median(whole));
 }
 
 void listing() {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
-#include "base/digest.h"
 #include "net/http.h"
 #include "net/sources.h"
 
@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   std::vector<Item> items;
   int64_t total = 0;
   for (size_t i = 0; i < smallCount + largeCount; i++) {
-    size_t size = tiny ? 1024 : i < smallCount ? 1024 + rng() % (49 * 1024) : (64 << 10) + rng() % ((2 << 20) - (64 << 10));
+    size_t size = tiny             ? 1024
+                  : i < smallCount ? 1024 + rng() % (49 * 1024)
+                                   : (64 << 10) + rng() % ((2 << 20) - (64 << 10));
     std::string bytes = gen.bytesFor("bench" + std::to_string(i), size);
     std::string path = "/objects/" + std::to_string(i % 64) + "/f" + std::to_string(i) + ".bin";
     items.push_back({path, sha1Hex(bytes), static_cast<int64_t>(size)});
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     fs::remove_all(root / "curl");
     long before = world.connectionsAccepted();
     auto t0 = std::chrono::steady_clock::now();
-    std::string cmd = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 16 -K '" + listFile + "'";
+    std::string cmd =
+        "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 16 -K '" + listFile + "'";
     int rc = std::system(cmd.c_str());
     double s = seconds(t0);
     if (rc != 0) std::printf("curl exited with %d\n", WEXITSTATUS(rc));
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     downloadMany(16, items.size(), [&](size_t i) {
       const Item& it = items[i];
-      auto r = httpDownloadTo(world.baseURL() + it.path, (root / "ours").string() + it.path, verify ? Expect{it.sha1, it.size} : Expect{});
+      auto r = httpDownloadTo(world.baseURL() + it.path, (root / "ours").string() + it.path,
+                              verify ? Expect{it.sha1, it.size} : Expect{});
       if (!r.ok()) failed++;
     });
     double s = seconds(t0);
@@ -101,8 +105,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; round++) {
     auto [c, cc] = runCurl();
     auto [o, oc] = runOurs();
-    std::printf("round %d: curl %.2f s (%ld connections), downloadMany %.2f s (%ld connections)\n", round + 1, c, cc,
-                o, oc);
+    std::printf("round %d: curl %.2f s (%ld connections), downloadMany %.2f s (%ld connections)\n", round + 1, c, cc, o,
+                oc);
     if (c < bestCurl) bestCurl = c, connCurl = cc;
     if (o < bestOurs) bestOurs = o, connOurs = oc;
   }

@@ -68,8 +68,9 @@ int main() {
       many.insert(many.end(), got.begin(), got.end());
     }
   });
-  std::printf("sha1 of 3,500 strings of 60-120 KB in batches of 16: %.3f s, one by one %.3f s: speed ratio %.2fx "
-              "(vector lanes %s, digests %s)\n",
-              lanes, alone, alone / lanes, sha1LanesAvailable() ? "on" : "off", many == single ? "equal" : "DIFFER");
+  std::printf(
+      "sha1 of 3,500 strings of 60-120 KB in batches of 16: %.3f s, one by one %.3f s: speed ratio %.2fx "
+      "(vector lanes %s, digests %s)\n",
+      lanes, alone, alone / lanes, sha1LanesAvailable() ? "on" : "off", many == single ? "equal" : "DIFFER");
   return 0;
 }

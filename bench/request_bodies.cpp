@@ -90,7 +90,7 @@ int main() {
   struct Shape {
     const char* name;
     std::string body;
-  } shapes[] = {{"flat string (baseline)", flatString()}, {"60,000-key object", manyKeys()},
+  } shapes[] = {{"flat string (baseline)", flatString()},  {"60,000-key object", manyKeys()},
                 {"array of small objects", manyObjects()}, {"500-key objects, nested", wideNested()},
                 {"nesting 500 deep, repeated", deepest()}, {"array of floats", numbers()}};
   testsupport::Launcher l;

@@ -99,15 +99,17 @@ int main() {
   for (auto& t : subs) t.join();
 
   std::printf("quiet client   /api/state p50 %.2f ms p99 %.2f ms (baseline)\n", pct(quiet, 0.5), pct(quiet, 0.99));
-  std::printf("50x20 Hz + 10 streams: %zu requests, errors %d, p50 %.2f ms p99 %.2f ms (p99 ratio %.1f; goal < 50 ms)\n",
-              lat.size(), errors.load(), pct(lat, 0.5), pct(lat, 0.99), pct(lat, 0.99) / std::max(0.01, pct(quiet, 0.99)));
+  std::printf(
+      "50x20 Hz + 10 streams: %zu requests, errors %d, p50 %.2f ms p99 %.2f ms (p99 ratio %.1f; goal < 50 ms)\n",
+      lat.size(), errors.load(), pct(lat, 0.5), pct(lat, 0.99), pct(lat, 0.99) / std::max(0.01, pct(quiet, 0.99)));
   std::printf("launcher during the load: RSS %ld KiB, threads %ld\n", peakRss, peakThreads);
 
   // Burst: 300 connections at once.
   std::vector<int> fds;
   auto t0 = steady_clock::now();
   for (int i = 0; i < 300; i++) fds.push_back(connectLoopback(l.port(), 2000));
-  std::string req = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(l.port()) + "\r\nConnection: close\r\n\r\n";
+  std::string req =
+      "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(l.port()) + "\r\nConnection: close\r\n\r\n";
   for (int fd : fds) sendRaw(fd, req);
   int answered = 0;
   for (int fd : fds) {

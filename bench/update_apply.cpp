@@ -57,8 +57,8 @@ int main() {
     }
 
     // The same work by hand: fetch the package and each file, hash, move.
-    std::string script = "set -e; cd " + (root / "tmp").string() + "; curl -sf -o pkg " + pkg.URL +
-                         " && sha256sum pkg >/dev/null";
+    std::string script =
+        "set -e; cd " + (root / "tmp").string() + "; curl -sf -o pkg " + pkg.URL + " && sha256sum pkg >/dev/null";
     for (const auto& e : entries) {
       std::string name = fs::path(e.path).filename().string();
       script += " && curl -sf -o " + name + " " + world.baseURL() + "/defupdate/files/3.7.0/" + e.path +

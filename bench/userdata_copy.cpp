@@ -129,7 +129,8 @@ void generateMods(const fs::path& inst, size_t totalBytes) {
   std::mt19937_64 rng(9);
   fs::create_directories(inst / "mods");
   fs::create_directories(inst / "config");
-  for (int i = 0; i < 150; i++) writeRegion(inst / "mods" / ("mod" + std::to_string(i) + ".jar"), totalBytes / 150, rng);
+  for (int i = 0; i < 150; i++)
+    writeRegion(inst / "mods" / ("mod" + std::to_string(i) + ".jar"), totalBytes / 150, rng);
   for (int i = 0; i < 80; i++) writeSmall(inst / "config" / ("mod" + std::to_string(i) + ".toml"), 4000, rng);
   writeSmall(inst / "options.txt", 5000, rng);
 }
@@ -203,7 +204,8 @@ int main() {
   };
 
   // Backup: the same world into one archive.
-  Run zipBase = best(kRuns, clearOut, [&] { return shell("cd " + q(world) + " && zip -r -q -6 " + q(out / "b.zip") + " ."); });
+  Run zipBase =
+      best(kRuns, clearOut, [&] { return shell("cd " + q(world) + " && zip -r -q -6 " + q(out / "b.zip") + " ."); });
   Run zipOurs = best(kRuns, clearOut, [&] { return zipDir(world.string(), (out / "o.zip").string()).ok() ? 0 : 1; });
   line("save backup", zipOurs, zipBase, "1.0x or better");
 

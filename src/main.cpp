@@ -7,15 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app.h"
-#include "wiring/cmdline.h"
-#include "app/identity.h"
-#include "wiring/jobs.h"
-#include "app/log.h"
-#include "wiring/routes.h"
-#include "wiring/server.h"
 #include "account/account.h"
-#include "wiring/startup.h"
+#include "app/app.h"
+#include "app/identity.h"
+#include "app/log.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "diag/selftest.h"
@@ -24,6 +19,11 @@
 #include "net/tls.h"
 #include "platform/os.h"
 #include "update/swap.h"
+#include "wiring/cmdline.h"
+#include "wiring/jobs.h"
+#include "wiring/routes.h"
+#include "wiring/server.h"
+#include "wiring/startup.h"
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -49,8 +49,8 @@ Json accountToJson(const AccountInfo& a) {
 }
 
 Json noticeToJson(const NoticeInfo& n) {
-  return Json{{"notice", n.Notice}, {"version", n.Version}, {"source", n.Source}, {"ts", n.Timestamp},
-              {"online", n.Online}};
+  return Json{
+      {"notice", n.Notice}, {"version", n.Version}, {"source", n.Source}, {"ts", n.Timestamp}, {"online", n.Online}};
 }
 
 Json accountPageForm(const AccountInfo& a) {
@@ -65,8 +65,8 @@ Result<AccountInfo> accountFromJson(const Json& j) {
   AccountInfo a;
   a.Mode.clear();
   bool ok = readField(j, "name", a.Name) && readField(j, "uuid", a.UUID) && readField(j, "token", a.Token) &&
-            readField(j, "online", a.Online) && readField(j, "email", a.Email) &&
-            readField(j, "regTime", a.RegTime) && readField(j, "server", a.Server) && readField(j, "mode", a.Mode) &&
+            readField(j, "online", a.Online) && readField(j, "email", a.Email) && readField(j, "regTime", a.RegTime) &&
+            readField(j, "server", a.Server) && readField(j, "mode", a.Mode) &&
             readField(j, "refreshToken", a.RefreshToken) && readField(j, "xuid", a.XUID) &&
             readField(j, "expiresAt", a.ExpiresAt) && readField(j, "gamerTag", a.GamerTag) &&
             readField(j, "javaOwned", a.JavaOwned);
@@ -74,9 +74,7 @@ Result<AccountInfo> accountFromJson(const Json& j) {
   return a;
 }
 
-std::string normalizeUUID(const std::string& text) {
-  return formatUUID(replaceAll(text, "-", ""));
-}
+std::string normalizeUUID(const std::string& text) { return formatUUID(replaceAll(text, "-", "")); }
 
 Status writeAccountFile(const std::string& dataDir, const std::string& path, const AccountInfo& a) {
   if (Status st = makeDirs(dataDir); !st.ok()) return st;
@@ -124,8 +122,8 @@ void AccountStore::replace(App& app, const AccountInfo& a, const std::string& lo
   broadcast("account", page);
 }
 
-bool AccountStore::replaceIf(App& app, const AccountInfo& a,
-                             const std::function<bool(const AccountInfo&)>& stillWanted, const std::string& logLine) {
+bool AccountStore::replaceIf(App& app, const AccountInfo& a, const std::function<bool(const AccountInfo&)>& stillWanted,
+                             const std::string& logLine) {
   registerCredentials(a);
   Json page;
   {
@@ -209,6 +207,4 @@ Result<AccountInfo> offlineLogin(App& app, const std::string& rawName) {
   return a;
 }
 
-void logout(App& app) {
-  app.part<AccountStore>().replace(app, AccountInfo{}, "已退出登录");
-}
+void logout(App& app) { app.part<AccountStore>().replace(app, AccountInfo{}, "已退出登录"); }

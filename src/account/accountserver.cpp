@@ -132,19 +132,25 @@ Status verifyAccount(App& app) {
   // in meanwhile keeps its own flag.
   auto sameAccount = [&](const AccountInfo& now) { return now.Token == token; };
   if (!r.ok()) {
-    store(app).updateIf(app, [&](AccountInfo& now) {
-      if (!sameAccount(now)) return false;
-      now.Online = false;
-      return true;
-    }, false);
+    store(app).updateIf(
+        app,
+        [&](AccountInfo& now) {
+          if (!sameAccount(now)) return false;
+          now.Online = false;
+          return true;
+        },
+        false);
     return r.error();
   }
   if (r->status != 200) {
-    store(app).updateIf(app, [&](AccountInfo& now) {
-      if (!sameAccount(now)) return false;
-      now.Online = false;
-      return true;
-    }, false);
+    store(app).updateIf(
+        app,
+        [&](AccountInfo& now) {
+          if (!sameAccount(now)) return false;
+          now.Online = false;
+          return true;
+        },
+        false);
     return err("凭据已失效，请重新登录");
   }
   const Json& u = userOf(r->body);
@@ -198,7 +204,8 @@ Json probeServer(const std::string& address) {
     return Json{{"ok", false}, {"msg", strf("HTTP %ld（可能不是 TOVRA 账户服务）", status)}, {"ms", ms}};
   if (!r.ok()) return Json{{"ok", false}, {"msg", r.msg()}, {"ms", ms}};
   const Json& body = r->body;
-  return Json{{"ok", true}, {"ms", ms}, {"users", Lenient(body).integer("users")}, {"name", jStr(body, "name")}, {"raw", body}};
+  return Json{
+      {"ok", true}, {"ms", ms}, {"users", Lenient(body).integer("users")}, {"name", jStr(body, "name")}, {"raw", body}};
 }
 
 void noticeJobFirstRun(App& app) { broadcast("notice", noticeToJson(fetchNotice(app))); }

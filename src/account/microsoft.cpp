@@ -38,9 +38,12 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
     if (!out.empty()) out += '&';
     for (const std::string* part : {&k, &v}) {
       for (unsigned char c : *part) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += strf("%%%02X", c);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+          out += static_cast<char>(c);
+        else if (c == ' ')
+          out += '+';
+        else
+          out += strf("%%%02X", c);
       }
       if (part == &k) out += '=';
     }
@@ -120,8 +123,7 @@ Result<XboxToken> msXboxLive(const std::string& msAccessToken) {
 
 std::string msXErrText(int64_t code) {
   switch (code) {
-    case 2148916233LL:
-      return std::string("这个微软账户还没有 Xbox 档案，请先在 ") + kXboxSite + " 登录一次以创建档案";
+    case 2148916233LL: return std::string("这个微软账户还没有 Xbox 档案，请先在 ") + kXboxSite + " 登录一次以创建档案";
     case 2148916235LL: return "该账户所在地区不支持 Xbox Live（常见于部分受限地区账户）";
     case 2148916236LL:
     case 2148916237LL: return "该账户需要完成年龄验证（成年验证）后才能使用 Xbox Live";
@@ -215,8 +217,8 @@ struct MsSignIn {
   std::shared_ptr<MsFlow> flow;
 
   Json snapshotLocked() const {
-    return Json{{"ok", true},         {"running", running},   {"status", status},     {"msg", msg},
-                {"userCode", userCode}, {"verify", verify}, {"interval", interval}, {"expires", expires}};
+    return Json{{"ok", true},           {"running", running}, {"status", status},     {"msg", msg},
+                {"userCode", userCode}, {"verify", verify},   {"interval", interval}, {"expires", expires}};
   }
   // Ends the current flow, if any: its poll wakes and leaves.
   void dropFlowLocked() {
@@ -415,9 +417,9 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   mid.RefreshToken = refreshToken;
   mid.XUID = uhs;
   mid.GamerTag = tag;
-  if (!store.replaceIf(app, mid, stillWanted,
-                       strf("[微软] 微软账户已登录：%s（XUID %s），正在检查 Minecraft Java 版权限…", tag.c_str(),
-                            uhs.c_str())))
+  if (!store.replaceIf(
+          app, mid, stillWanted,
+          strf("[微软] 微软账户已登录：%s（XUID %s），正在检查 Minecraft Java 版权限…", tag.c_str(), uhs.c_str())))
     return superseded;
   renewing = refreshToken;
 
@@ -441,17 +443,17 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   full.Token = mc->accessToken;
   full.ExpiresAt = nowUnix() + mc->expiresIn - 60;
   full.JavaOwned = true;
-  if (!store.replaceIf(app, full, stillWanted,
-                       strf("[微软] 正版登录成功：%s（%s，XUID %s）", full.Name.c_str(), full.UUID.c_str(), uhs.c_str())))
+  if (!store.replaceIf(
+          app, full, stillWanted,
+          strf("[微软] 正版登录成功：%s（%s，XUID %s）", full.Name.c_str(), full.UUID.c_str(), uhs.c_str())))
     return superseded;
   return {};
 }
 
 Status renewFrom(App& app, const std::string& refreshToken) {
-  auto r = msPostForm(tokenURL(), {{"client_id", kClientId},
-                                   {"grant_type", "refresh_token"},
-                                   {"refresh_token", refreshToken},
-                                   {"scope", kScope}});
+  auto r = msPostForm(
+      tokenURL(),
+      {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"scope", kScope}});
   if (!r.ok()) return err("刷新微软令牌失败：" + r.msg());
   std::string access = jStr(r->body, "access_token");
   if (r->status != 200 || access.empty()) return err("微软令牌刷新被拒绝，请重新登录微软账户");
@@ -485,7 +487,8 @@ Status msRefreshFullChain(App& app) {
 
 MsRefreshOutcome msRefreshRoute(App& app) {
   AccountStore& store = app.part<AccountStore>();
-  store.update(app, [](AccountInfo& a) { a.ExpiresAt = 0; }, false);
+  store.update(
+      app, [](AccountInfo& a) { a.ExpiresAt = 0; }, false);
   Status first = msRefreshIfNeeded(app);
   if (first.ok()) return {};
   AccountInfo a = store.get();

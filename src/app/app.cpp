@@ -3,9 +3,7 @@
 #include "app/log.h"
 #include "base/files.h"
 
-void publishApp(App* app) {
-  publishLogTarget(app ? app->DataDir : "");
-}
+void publishApp(App* app) { publishLogTarget(app ? app->DataDir : ""); }
 
 App::App(std::string dataDir) : DataDir(std::move(dataDir)), startedAt(std::chrono::steady_clock::now()) {}
 

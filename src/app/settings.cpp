@@ -215,13 +215,15 @@ struct KeyType {
 };
 
 const KeyType kKeyTypes[] = {
-    {"gameDir", Kind::Str},     {"javaPath", Kind::Str},   {"accountUrl", Kind::Str},      {"mirror", Kind::Str},
-    {"memoryMB", Kind::Int},    {"threads", Kind::Int},    {"windowW", Kind::Int},         {"windowH", Kind::Int},
-    {"lastVersion", Kind::Str}, {"playerName", Kind::Str}, {"autoJava", Kind::Bool},       {"fullscreen", Kind::Bool},
-    {"extraJvm", Kind::Str},    {"servers", Kind::Pairs},  {"lastServer", Kind::Str},      {"brand", Kind::Str},
-    {"skin", Kind::Str},        {"instances", Kind::Pairs}, {"currentInstance", Kind::Str}, {"theme", Kind::Str},
-    {"perfProfile", Kind::Str}, {"softwareRender", Kind::Bool}, {"updateUrl", Kind::Str},  {"latestVersion", Kind::Str},
-    {"latestNotice", Kind::Str}, {"updateCheckedAt", Kind::Str}};
+    {"gameDir", Kind::Str},         {"javaPath", Kind::Str},       {"accountUrl", Kind::Str},
+    {"mirror", Kind::Str},          {"memoryMB", Kind::Int},       {"threads", Kind::Int},
+    {"windowW", Kind::Int},         {"windowH", Kind::Int},        {"lastVersion", Kind::Str},
+    {"playerName", Kind::Str},      {"autoJava", Kind::Bool},      {"fullscreen", Kind::Bool},
+    {"extraJvm", Kind::Str},        {"servers", Kind::Pairs},      {"lastServer", Kind::Str},
+    {"brand", Kind::Str},           {"skin", Kind::Str},           {"instances", Kind::Pairs},
+    {"currentInstance", Kind::Str}, {"theme", Kind::Str},          {"perfProfile", Kind::Str},
+    {"softwareRender", Kind::Bool}, {"updateUrl", Kind::Str},      {"latestVersion", Kind::Str},
+    {"latestNotice", Kind::Str},    {"updateCheckedAt", Kind::Str}};
 
 // No setting holds a NUL: in a path it would cut the name short in every
 // system call.
@@ -301,7 +303,8 @@ static size_t utf8Chars(std::string_view s) {
 
 std::string serverProblem(const Server& s) {
   if (utf8Chars(s.name) > kMaxServerNameChars) return strf("服务器名称不能超过 %zu 个字符", kMaxServerNameChars);
-  if (utf8Chars(s.address) > kMaxServerAddressChars) return strf("服务器地址不能超过 %zu 个字符", kMaxServerAddressChars);
+  if (utf8Chars(s.address) > kMaxServerAddressChars)
+    return strf("服务器地址不能超过 %zu 个字符", kMaxServerAddressChars);
   return {};
 }
 

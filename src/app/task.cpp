@@ -27,8 +27,9 @@ Json Progress::snapshotOf(int64_t total, int64_t done, int64_t files, int64_t fi
     if (percent > 100) percent = 100;
   }
   double speed = elapsed > 0.2 ? static_cast<double>(done) / elapsed : 0;
-  return Json{{"total", total},     {"done", done},   {"files", files},
-              {"fileDone", fileDone}, {"percent", percent}, {"speed", speed},
+  return Json{{"total", total},     {"done", done},
+              {"files", files},     {"fileDone", fileDone},
+              {"percent", percent}, {"speed", speed},
               {"current", current}, {"elapsedMs", static_cast<int64_t>(elapsed * 1000)}};
 }
 
@@ -50,8 +51,12 @@ void Task::setStage(const std::string& stage) {
 
 Json Task::snapshot() const {
   std::lock_guard lk(mu_);
-  return Json{{"id", ID},         {"kind", Kind},   {"title", Title},
-              {"status", status_}, {"error", error_}, {"stage", stage_},
+  return Json{{"id", ID},
+              {"kind", Kind},
+              {"title", Title},
+              {"status", status_},
+              {"error", error_},
+              {"stage", stage_},
               {"progress", progress.snapshot()}};
 }
 

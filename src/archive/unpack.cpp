@@ -197,11 +197,8 @@ Status extractTarGz(const std::string& archive, const std::string& dest) {
         makeTarLink(dest, *target, to ? to : "");
         break;
       }
-      case AE_IFDIR:
-        (void)makeDirs(*target);
-        break;
-      default:
-        break;
+      case AE_IFDIR: (void)makeDirs(*target); break;
+      default: break;
     }
   }
   return {};

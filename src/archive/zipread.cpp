@@ -73,7 +73,7 @@ bool ZipReader::isDir(size_t i) const {
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(impl_->za, i, 0, &opsys, &attr) != 0) return false;
   if (opsys == ZIP_OPSYS_UNIX) return ((attr >> 16) & 0170000) == 0040000;  // the POSIX folder type
-  return (attr & 0x10) != 0;  // the MS-DOS folder bit
+  return (attr & 0x10) != 0;                                                // the MS-DOS folder bit
 }
 
 uint64_t ZipReader::declaredSize(size_t i) const {

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int64_t kStreamAbove = 16 << 20;  // bigger files are streamed, not held
-constexpr int64_t kBudget = 64 << 20;       // bytes read ahead of the writer
+constexpr int64_t kStreamAbove = 16 << 20;   // bigger files are streamed, not held
+constexpr int64_t kBudget = 64 << 20;        // bytes read ahead of the writer
 constexpr int64_t kZip64Above = 0xF0000000;  // local header reserves 64-bit sizes
 constexpr uint32_t k32 = 0xFFFFFFFFu;
 constexpr size_t kChunk = 1 << 20;

@@ -18,8 +18,8 @@ struct ZipInput {
 enum class Unreadable { Fail, Skip };
 
 struct ZipWriteOptions {
-  int level = 6;          // zlib level
-  unsigned threads = 0;   // compressing threads; 0: one per core
+  int level = 6;         // zlib level
+  unsigned threads = 0;  // compressing threads; 0: one per core
   Unreadable unreadable = Unreadable::Fail;
 };
 

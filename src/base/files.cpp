@@ -165,7 +165,8 @@ bool isPortableName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     long cp = nextCodePoint(name, i);
     if (cp < 0 || cp < 0x20 || cp == 0x7F || slashLike(cp)) return false;
-    if (cp < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos) return false;
+    if (cp < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos)
+      return false;
     if (!dotLike(cp) && cp != ' ') onlyDots = false;
     last = cp;
   }

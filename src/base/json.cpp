@@ -1,23 +1,29 @@
 #include "base/json.h"
 
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 #include <vector>
-#include <limits>
 
 bool nestingWithin(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false, escaped = false;
   for (char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if ((c == '[' || c == '{') && ++depth > maxDepth) return false;
-    else if (c == ']' || c == '}') depth--;
+    if (c == '"')
+      inString = true;
+    else if ((c == '[' || c == '{') && ++depth > maxDepth)
+      return false;
+    else if (c == ']' || c == '}')
+      depth--;
   }
   return true;
 }

@@ -137,9 +137,9 @@ struct ReportFile {
 
 std::string localMinute(fs::file_time_type t) {
   auto sys = std::chrono::file_clock::to_sys(t);
-  return formatLocalTime(std::chrono::system_clock::to_time_t(
-                             std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys)),
-                         "%Y-%m-%d %H:%M");
+  return formatLocalTime(
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys)),
+      "%Y-%m-%d %H:%M");
 }
 
 // The ".txt" files of dir, newest first, at most limit; nullopt when dir
@@ -170,10 +170,9 @@ std::optional<std::vector<ReportFile>> newestReports(const std::string& dir, siz
 }  // namespace
 
 Json crashReportJson(const CrashReport& r) {
-  return Json{{"found", r.Found},      {"file", r.File},
-              {"time", r.Time},        {"title", r.Title},
-              {"exception", r.Exception}, {"missingClass", r.MissingClass},
-              {"advice", r.Advice},    {"stack", r.Stack}};
+  return Json{{"found", r.Found},   {"file", r.File},           {"time", r.Time},
+              {"title", r.Title},   {"exception", r.Exception}, {"missingClass", r.MissingClass},
+              {"advice", r.Advice}, {"stack", r.Stack}};
 }
 
 std::optional<CrashReport> parseCrash(const std::string& path) {

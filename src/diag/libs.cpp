@@ -48,8 +48,8 @@ Json libsReply(const std::string& dir) {
   bool all = true;
   for (const auto& l : checkLibs(dir)) {
     all = all && l.OK;
-    list.push_back(Json{{"name", l.Name}, {"file", l.File}, {"path", l.Path}, {"size", l.Size}, {"ok", l.OK},
-                        {"msg", l.Msg}});
+    list.push_back(
+        Json{{"name", l.Name}, {"file", l.File}, {"path", l.Path}, {"size", l.Size}, {"ok", l.OK}, {"msg", l.Msg}});
   }
   return Json{{"ok", true}, {"all", all}, {"libs", list}, {"dir", dir}};
 }

@@ -9,7 +9,8 @@ LineBlocks::LineBlocks(const std::string& path, int64_t window) : f_(std::fopen(
   if (std::fseek(f_.get(), 0, SEEK_END) == 0) {
     int64_t size = std::ftell(f_.get());
     // A small file needs no more room than itself.
-    if (size >= 0 && static_cast<uint64_t>(size) < kMaxLine) cap_ = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
+    if (size >= 0 && static_cast<uint64_t>(size) < kMaxLine)
+      cap_ = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
     if (window > 0 && size > 2 * window) {
       segLeft_ = window;
       tailStart_ = size - window;

@@ -33,7 +33,6 @@ class LineBlocks {
   bool eof_ = false, skipping_ = false;
   int64_t segLeft_ = -1;    // bytes left in the head window; -1: to the end
   int64_t tailStart_ = -1;  // where the tail window starts; -1: no tail
-
 };
 
 // Calls fn for each line of block (without its '\n').

@@ -9,7 +9,8 @@ void handleCrash(App& app, const HttpRequest&, HttpResponse& res) {
   Json logFatal = fatal.empty() ? Json(nullptr) : Json(fatal);
   auto report = latestCrash(app);
   if (!report) return writeJSON(res, 200, Json{{"ok", true}, {"found", false}, {"logFatal", logFatal}});
-  writeJSON(res, 200, Json{{"ok", true}, {"found", true}, {"report", crashReportJson(*report)}, {"logFatal", logFatal}});
+  writeJSON(res, 200,
+            Json{{"ok", true}, {"found", true}, {"report", crashReportJson(*report)}, {"logFatal", logFatal}});
 }
 
 void handleCrashExport(App& app, const HttpRequest&, HttpResponse& res) {

@@ -124,8 +124,10 @@ int runSelfTest() {
     const Download& a = lib.Downloads.Artifact;
     if (!rulesAllow(lib.Rules) || a.URL.empty() || a.Size <= 0) continue;
     auto got = httpDownloadTo(rewriteLibURL(a.URL, app->settings.get().Mirror), joinPath(*dir, "libtest.jar"));
-    if (!got) say("  失败: " + got.msg());
-    else say(strf("  成功：%lld 字节，sha1 校验 已跳过（自检模式）", static_cast<long long>(*got)));
+    if (!got)
+      say("  失败: " + got.msg());
+    else
+      say(strf("  成功：%lld 字节，sha1 校验 已跳过（自检模式）", static_cast<long long>(*got)));
     break;
   }
 

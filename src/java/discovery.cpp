@@ -55,8 +55,10 @@ JavaProbe parseJavaBanner(const std::string& output) {
   if (RE2::PartialMatch(text, kVersion, &version)) {
     p.version = version;
     auto pieces = split(version, '.');
-    if (pieces.size() > 1 && pieces[0] == "1") p.major = decimalOrZero(pieces[1]);
-    else p.major = decimalOrZero(pieces[0]);
+    if (pieces.size() > 1 && pieces[0] == "1")
+      p.major = decimalOrZero(pieces[1]);
+    else
+      p.major = decimalOrZero(pieces[0]);
     return p;
   }
   std::string first = text.substr(0, text.find('\n'));
@@ -163,10 +165,18 @@ std::vector<std::string> wellKnownJavaRoots(const HostProfile& host) {
     std::string pf = getEnv("ProgramFiles"), pf86 = getEnv("ProgramFiles(x86)"), local = getEnv("LOCALAPPDATA"),
                 user = getEnv("USERPROFILE");
     auto w = [](const std::string& a, const char* b) { return a + "\\" + b; };
-    return {w(pf, "Java"),      w(pf, "Eclipse Adoptium"), w(pf, "Eclipse Foundation"),
-            w(pf, "Microsoft"), w(pf, "BellSoft"),         w(pf, "Amazon Corretto"),
-            w(pf, "Zulu"),      pf,                        pf86,
-            w(local, "Programs\\Eclipse Adoptium"), w(local, "Programs\\Java"), w(user, ".jdks")};
+    return {w(pf, "Java"),
+            w(pf, "Eclipse Adoptium"),
+            w(pf, "Eclipse Foundation"),
+            w(pf, "Microsoft"),
+            w(pf, "BellSoft"),
+            w(pf, "Amazon Corretto"),
+            w(pf, "Zulu"),
+            pf,
+            pf86,
+            w(local, "Programs\\Eclipse Adoptium"),
+            w(local, "Programs\\Java"),
+            w(user, ".jdks")};
   }
   std::string home = homeDir();
   return {"/usr/lib/jvm", "/usr/java", "/opt/java", "/opt/jdk", home + "/.jdks", home + "/.sdkman/candidates/java"};
@@ -182,8 +192,8 @@ std::vector<std::string> candidatesUnder(const std::string& d, const HostProfile
 // The runtime inside one of the launcher's own runtime folders.
 std::string runtimeFolderJava(const std::string& s, const HostProfile& host) {
   std::string platformDir = joinPath(s, host.windows ? "windows-x64" : "linux-x64", "bin");
-  std::vector<std::string> fixed = host.windows ? std::vector<std::string>{"java.exe", "javaw.exe"}
-                                                : std::vector<std::string>{"java"};
+  std::vector<std::string> fixed =
+      host.windows ? std::vector<std::string>{"java.exe", "javaw.exe"} : std::vector<std::string>{"java"};
   for (const auto& f : fixed)
     if (isRegularFile(joinPath(platformDir, f))) return joinPath(platformDir, f);
   return findJavaBinConsole(s);

@@ -7,10 +7,10 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "archive/unpack.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "archive/unpack.h"
 #include "java/java.h"
 #include "net/http.h"
 
@@ -58,8 +58,9 @@ AdoptiumTarget adoptiumTarget(int major, const HostProfile& host) {
 }
 
 std::string adoptiumAssetsURL(int major, const HostProfile& host) {
-  return serviceURLs().adoptium + strf("/v3/assets/latest/%d/hotspot?architecture=%s&image_type=jre&os=%s&vendor=eclipse",
-                                       major, host.adoptiumArch.c_str(), host.adoptiumOs.c_str());
+  return serviceURLs().adoptium +
+         strf("/v3/assets/latest/%d/hotspot?architecture=%s&image_type=jre&os=%s&vendor=eclipse", major,
+              host.adoptiumArch.c_str(), host.adoptiumOs.c_str());
 }
 
 Status downloadJavaRuntime(App& app, Task& task, const std::string& component, int major) {

@@ -32,30 +32,35 @@ int64_t baseHeapMB(int64_t totalMB) {
 Json memoryRecommendFor(int64_t totalMB) {
   int64_t recommend = baseHeapMB(totalMB);
   std::string note;
-  if (totalMB <= 0) note = "未读到本机物理内存，采用默认 4096MB";
-  else if (totalMB - recommend < 1024) note = "物理内存偏小，已为系统保留余量";
+  if (totalMB <= 0)
+    note = "未读到本机物理内存，采用默认 4096MB";
+  else if (totalMB - recommend < 1024)
+    note = "物理内存偏小，已为系统保留余量";
   return Json{{"totalMB", std::max<int64_t>(totalMB, 0)}, {"recommendMB", recommend}, {"note", note}};
 }
 
 Json jvmRecommendFor(int64_t totalMB, int cpuCount, int modCount) {
   if (totalMB < 0) totalMB = 0;
   int64_t heap = baseHeapMB(totalMB);
-  if (modCount >= 30) heap += 1024;
-  else if (modCount >= 12) heap += 512;
+  if (modCount >= 30)
+    heap += 1024;
+  else if (modCount >= 12)
+    heap += 512;
   if (totalMB > 0) heap = std::min(heap, totalMB - 1024);
   heap = std::max<int64_t>(heap, 1024);
   int64_t xms = std::min<int64_t>(heap / 2, 1024);
   int gcThreads = std::min(cpuCount, 8);
-  Json args = Json::array({strf("-Xmx%lldm", static_cast<long long>(heap)), strf("-Xms%lldm", static_cast<long long>(xms))});
+  Json args =
+      Json::array({strf("-Xmx%lldm", static_cast<long long>(heap)), strf("-Xms%lldm", static_cast<long long>(xms))});
   for (const auto& f : balancedG1Flags()) args.push_back(f);
   args.push_back(strf("-XX:ParallelGCThreads=%d", gcThreads));
-  std::string reason =
-      totalMB > 0
-          ? strf("检测到 %d 核 CPU、物理内存 %lldMB、启用模组 %d 个；按模组数量上调堆内存，保留系统余量，采用 G1GC 降低卡顿停顿。",
-                 cpuCount, static_cast<long long>(totalMB), modCount)
-          : "未读到本机物理内存，采用默认推荐值；模组数量 " + strf("%d 个", modCount);
-  return Json{{"totalMB", totalMB}, {"cpu", cpuCount},   {"modCount", modCount}, {"recommendMB", heap},
-              {"xmsMB", xms},       {"gcThreads", gcThreads}, {"args", args},      {"reason", reason}};
+  std::string reason = totalMB > 0 ? strf(
+                                         "检测到 %d 核 CPU、物理内存 %lldMB、启用模组 %d "
+                                         "个；按模组数量上调堆内存，保留系统余量，采用 G1GC 降低卡顿停顿。",
+                                         cpuCount, static_cast<long long>(totalMB), modCount)
+                                   : "未读到本机物理内存，采用默认推荐值；模组数量 " + strf("%d 个", modCount);
+  return Json{{"totalMB", totalMB}, {"cpu", cpuCount},        {"modCount", modCount}, {"recommendMB", heap},
+              {"xmsMB", xms},       {"gcThreads", gcThreads}, {"args", args},         {"reason", reason}};
 }
 
 int processorCount() {

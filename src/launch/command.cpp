@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/files.h"
-#include "versions/installed.h"
 #include "base/strings.h"
 #include "java/memory.h"
+#include "versions/installed.h"
 
 // The cap follows the same steps as the memory advice; an unknown total caps nothing.
 int64_t heapCapMB(int64_t totalMB) { return totalMB <= 0 ? 0 : baseHeapMB(totalMB); }
@@ -23,12 +23,17 @@ HeapChoice chooseHeap(int64_t requestedMB, int64_t settingMB, int64_t totalMB) {
 
 std::vector<std::string> collectorFlags(const std::string& perfProfile) {
   if (perfProfile == "low")
-    return {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC",           "-XX:MaxGCPauseMillis=300",
-            "-XX:+DisableExplicitGC",           "-XX:G1HeapRegionSize=8M", "-XX:G1NewSizePercent=15",
+    return {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC",
+            "-XX:MaxGCPauseMillis=300",         "-XX:+DisableExplicitGC",
+            "-XX:G1HeapRegionSize=8M",          "-XX:G1NewSizePercent=15",
             "-XX:G1MaxNewSizePercent=30",       "-XX:+UseStringDeduplication"};
   if (perfProfile == "smooth")
-    return {"-XX:+UseG1GC",           "-XX:+ParallelRefProcEnabled",      "-XX:MaxGCPauseMillis=100",
-            "-XX:G1NewSizePercent=20", "-XX:G1MaxNewSizePercent=40",       "-XX:+UnlockExperimentalVMOptions",
+    return {"-XX:+UseG1GC",
+            "-XX:+ParallelRefProcEnabled",
+            "-XX:MaxGCPauseMillis=100",
+            "-XX:G1NewSizePercent=20",
+            "-XX:G1MaxNewSizePercent=40",
+            "-XX:+UnlockExperimentalVMOptions",
             "-XX:+DisableExplicitGC"};
   if (perfProfile == "high")
     return {"-XX:+UseParallelGC", "-XX:ParallelGCThreads=4", "-XX:+DisableExplicitGC", "-XX:MaxTenuringThreshold=15",

@@ -38,7 +38,7 @@ LibraryJars collectLibraryJars(const VersionDetail& d, const std::string& librar
 
 // Everything the command depends on besides the descriptor.
 struct CommandInputs {
-  LaunchValues values;        // placeholders (classpath, natives folder, identity, size)
+  LaunchValues values;  // placeholders (classpath, natives folder, identity, size)
   int64_t heapMB = 0;
   std::string perfProfile;
   std::string extraJvm;       // already chosen between request and setting

@@ -120,7 +120,9 @@ Json gameState(App& app) {
   GameSupervisor& sup = app.part<GameSupervisor>();
   std::lock_guard lk(sup.recordMu);
   if (!sup.running) return Json{{"running", false}};
-  return Json{{"pid", sup.running->PID}, {"running", true}, {"startedAt", sup.running->Started},
+  return Json{{"pid", sup.running->PID},
+              {"running", true},
+              {"startedAt", sup.running->Started},
               {"version", sup.running->Version}};
 }
 

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "account/account.h"
-#include "versions/installed.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -17,6 +16,7 @@
 #include "launch/natives.h"
 #include "net/http.h"
 #include "platform/os.h"
+#include "versions/installed.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ Result<std::string> chooseJava(App& app, const LaunchOptions& o, const VersionDe
 void writeAndroidManifest(App& app, const std::string& assetsRoot, const std::vector<std::string>& classpath,
                           const GameCommand& cmd, int64_t heapMB, const std::string& nativesDir,
                           const std::string& player, const std::string& versionId) {
-  Json m{{"assetsDir", assetsRoot},         {"classpath", classpath}, {"gameArgs", cmd.game},
-         {"gameDir", app.instanceDir()},    {"mainClass", cmd.mainClass}, {"memory", heapMB},
-         {"nativesDir", nativesDir},        {"player", player},       {"version", versionId}};
+  Json m{{"assetsDir", assetsRoot},      {"classpath", classpath},     {"gameArgs", cmd.game},
+         {"gameDir", app.instanceDir()}, {"mainClass", cmd.mainClass}, {"memory", heapMB},
+         {"nativesDir", nativesDir},     {"player", player},           {"version", versionId}};
   std::string path = joinPath(app.DataDir, "pending-launch.json");
   (void)writeFileAtomic(path, dumpIndented(m), 0644);
   logf("Android：启动清单已写入 %s，待图形层拉起", path.c_str());
@@ -153,8 +153,8 @@ Result<Json> launchGame(App& app, LaunchOptions o) {
   GameCommand cmd = assembleCommand(d, in);
 
   if (androidWithoutGlbc()) {
-    writeAndroidManifest(app, joinPath(s.GameDir, "assets"), classpath, cmd, heap.heapMB, nativesDir,
-                         player.value(), d.ID);
+    writeAndroidManifest(app, joinPath(s.GameDir, "assets"), classpath, cmd, heap.heapMB, nativesDir, player.value(),
+                         d.ID);
     return Json{{"ok", true}, {"android", true}, {"msg", "Android 启动清单已生成，请在图形层拉起游戏"}};
   }
   return startGameLocked(app, sup, GameStart{java.value(), cmd.args(), d.ID, player.value(), v.identity});

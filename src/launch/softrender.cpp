@@ -7,9 +7,9 @@
 #include "net/http.h"
 #include "platform/os.h"
 
-const char* const kSoftwareRenderLibs[9] = {"opengl32.dll",     "libgallium_wgl.dll", "libEGL.dll",
-                                            "libGLESv2.dll",    "libGLESv1_CM.dll",   "vulkan_lvp.dll",
-                                            "vulkan_dzn.dll",   "spirv_to_dxil.dll",  "dxil.dll"};
+const char* const kSoftwareRenderLibs[9] = {"opengl32.dll",   "libgallium_wgl.dll", "libEGL.dll",
+                                            "libGLESv2.dll",  "libGLESv1_CM.dll",   "vulkan_lvp.dll",
+                                            "vulkan_dzn.dll", "spirv_to_dxil.dll",  "dxil.dll"};
 
 namespace {
 
@@ -57,7 +57,7 @@ RenderCounts syncSoftwareRender(bool enabled, const std::string& sourceDir, cons
 }
 
 std::vector<std::pair<std::string, std::string>> applySoftwareRender(App& app, const std::string& javaPath,
-                                                                      const HostProfile& host) {
+                                                                     const HostProfile& host) {
   bool enabled = app.settings.get().SoftwareRender;
   syncSoftwareRender(enabled, joinPath(exeDir(), "软件渲染"), softwareRenderTargets(javaPath, app.instanceDir()));
   if (!enabled) return {};

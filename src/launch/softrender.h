@@ -28,4 +28,4 @@ RenderCounts syncSoftwareRender(bool enabled, const std::string& sourceDir, cons
 // Runs right before the game starts; returns the environment the game gets
 // for software rendering (empty when it is off).
 std::vector<std::pair<std::string, std::string>> applySoftwareRender(App& app, const std::string& javaPath,
-                                                                      const HostProfile& host = hostProfile());
+                                                                     const HostProfile& host = hostProfile());

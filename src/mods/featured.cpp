@@ -17,19 +17,35 @@ namespace {
 
 const std::vector<FeaturedPack>& featuredTable() {
   static const std::vector<FeaturedPack> table = {
-      {"villager", "村民世界", "村庄扩建与繁荣，村庄更大更有生气", "26.3", false,
+      {"villager",
+       "村民世界",
+       "村庄扩建与繁荣，村庄更大更有生气",
+       "26.3",
+       false,
        {{"towns-and-towers.jar", "城镇与高塔（村庄扩建）", "主模组"}, {"dorvane-lib.jar", "Dorvane Lib", "前置库"}}},
-      {"pvp", "PVP 世界", "战斗大修：连击动画、攻击手感、命中判定", "26.3", false,
+      {"pvp",
+       "PVP 世界",
+       "战斗大修：连击动画、攻击手感、命中判定",
+       "26.3",
+       false,
        {{"fabric-api.jar", "Fabric API", "前置库"},
         {"cloth-config.jar", "Cloth Config", "前置库"},
         {"player-animation-library.jar", "Player Animation Library", "前置库"},
         {"better-combat.jar", "Better Combat（战斗大修）", "主模组"}}},
-      {"utility", "实用管理", "物品配方查询 + 小地图导航", "26.3", false,
+      {"utility",
+       "实用管理",
+       "物品配方查询 + 小地图导航",
+       "26.3",
+       false,
        {{"quibconfig.jar", "QuibConfig", "前置库"},
         {"fabric-api.jar", "Fabric API", "前置库"},
         {"jei.jar", "JEI（配方查询）", "主模组"},
         {"pelmos-minimap.jar", "Pelmo 小地图", "主模组"}}},
-      {"performance", "性能优化", "渲染与逻辑优化 + 光影支持，帧率暴涨、光影直开", "26.3", false,
+      {"performance",
+       "性能优化",
+       "渲染与逻辑优化 + 光影支持，帧率暴涨、光影直开",
+       "26.3",
+       false,
        {{"sodium.jar", "Sodium（渲染优化）", "主模组"},
         {"lithium.jar", "Lithium（逻辑优化）", "主模组"},
         {"iris.jar", "Iris Shaders（光影）", "主模组"}}},
@@ -44,7 +60,8 @@ Json featuredPacksJson(const std::vector<FeaturedPack>& packs) {
   for (const auto& p : packs) {
     Json mods = Json::array();
     for (const auto& m : p.Mods) mods.push_back(Json{{"file", m.File}, {"title", m.Title}, {"role", m.Role}});
-    out.push_back(Json{{"id", p.ID}, {"name", p.Name}, {"desc", p.Desc}, {"mc", p.MC}, {"installed", p.Installed}, {"mods", mods}});
+    out.push_back(Json{
+        {"id", p.ID}, {"name", p.Name}, {"desc", p.Desc}, {"mc", p.MC}, {"installed", p.Installed}, {"mods", mods}});
   }
   return out;
 }
@@ -66,7 +83,8 @@ std::vector<FeaturedPack> featuredList(App& app) {
 bool hasFabricLoader(App& app, const std::string& mc) {
   const std::string prefix = mc + "-fabric-";
   std::error_code ec;
-  for (fs::directory_iterator it(joinPath(app.instanceDir(), "versions"), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(joinPath(app.instanceDir(), "versions"), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.rfind(prefix, 0) != 0 || !it->is_directory(ec)) continue;
     if (isRegularFile(joinPath(it->path().string(), name + ".json"))) return true;

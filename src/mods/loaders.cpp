@@ -87,7 +87,8 @@ std::vector<LoaderLibJob> loaderLibraryJobs(const VersionDetail& d, const std::s
 
 Status installLoader(App& app, Task& task, const std::string& kind, const std::string& mc, const std::string& loader) {
   // The game version must be there to inherit from.
-  if (auto vanilla = readVersionJSON(app, mc); !vanilla.ok()) return err(strf("请先安装原版版本 %s：%s", mc.c_str(), vanilla.msg().c_str()));
+  if (auto vanilla = readVersionJSON(app, mc); !vanilla.ok())
+    return err(strf("请先安装原版版本 %s：%s", mc.c_str(), vanilla.msg().c_str()));
 
   // The profile, as the meta service hands it out.
   std::string profileURL = loaderBase(kind) + "/" + mc + "/" + loader + "/profile/json";

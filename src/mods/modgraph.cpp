@@ -79,7 +79,8 @@ Result<std::optional<ModMeta>> readFabricMeta(const std::string& jarPath) {
 Json modReportJson(const ModReport& r) {
   Json mods = Json::array(), missing = Json::array(), conflicts = Json::array(), cycles = Json::array();
   for (const auto& n : r.Mods)
-    mods.push_back(Json{{"file", n.File}, {"id", n.ID}, {"name", n.Name}, {"depends", n.Depends}, {"breaks", n.Breaks}});
+    mods.push_back(
+        Json{{"file", n.File}, {"id", n.ID}, {"name", n.Name}, {"depends", n.Depends}, {"breaks", n.Breaks}});
   for (const auto& m : r.Missing) missing.push_back(Json{{"mod", m.Mod}, {"dependsOn", m.DependsOn}});
   for (const auto& c : r.Conflicts) conflicts.push_back(Json{{"mod", c.Mod}, {"breaks", c.Breaks}});
   for (const auto& c : r.Cycles) cycles.push_back(c);

@@ -148,7 +148,8 @@ Status importMrpack(App& app, Task& task, const std::string& inst, const Json& i
   int failed = runJobs(app, task, jobs);
   if (Status st = applyOverrides(inst, zip, overrides, limits); !st.ok()) return st;
   std::string mc;
-  if (auto deps = index.find("dependencies"); deps != index.end() && deps->is_object()) mc = strField(*deps, "minecraft");
+  if (auto deps = index.find("dependencies"); deps != index.end() && deps->is_object())
+    mc = strField(*deps, "minecraft");
   logf("整合包导入完成：%d 个模组（失败 %d），MC 版本 %s", static_cast<int>(jobs.size()) - failed, failed, mc.c_str());
   if (failed > 0) return err(strf("导入完成，但有 %d 个模组下载失败", failed));
   return {};

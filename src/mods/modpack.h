@@ -17,10 +17,9 @@ class Task;
 struct ModpackLimits {
   uint64_t maxUpload = uint64_t(512) << 20;
   size_t maxEntries = 8192;
-  uint64_t maxIndex = uint64_t(32) << 20;     // the index or manifest document
-  uint64_t maxInflated = uint64_t(2) << 30;   // all overrides together, inflated
+  uint64_t maxIndex = uint64_t(32) << 20;    // the index or manifest document
+  uint64_t maxInflated = uint64_t(2) << 30;  // all overrides together, inflated
 };
-
 
 Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits = {});
 // Starts the "modpack" task over the uploaded bytes; the task snapshot.

@@ -12,12 +12,12 @@
 #include "base/result.h"
 
 struct ResourceFile {
-  std::string Name;   // on disk, suffix included
+  std::string Name;  // on disk, suffix included
   std::string Title;
   int64_t Size = 0;
   std::string MTime;  // local YYYY-MM-DD HH:MM, empty when unreadable
   bool Enabled = true;
-  std::string Kind;   // the "which" of the request, as sent
+  std::string Kind;  // the "which" of the request, as sent
   std::string Ext;
 };
 Json resourceFileJson(const ResourceFile& f);

@@ -19,8 +19,9 @@ void answerList(App& app, HttpResponse& res, const std::string& which, const Sta
 
 void handleResourceFiles(App& app, const HttpRequest& req, HttpResponse& res) {
   std::string which = req.param("which");
-  writeJSON(res, 200,
-            Json{{"ok", true}, {"list", resourceListJson(listResourceFiles(app, which))}, {"dir", resourceDir(app, which)}});
+  writeJSON(
+      res, 200,
+      Json{{"ok", true}, {"list", resourceListJson(listResourceFiles(app, which))}, {"dir", resourceDir(app, which)}});
 }
 
 void handleResourceToggle(App& app, const HttpRequest& req, HttpResponse& res) {
@@ -48,7 +49,8 @@ void handleModGraph(App& app, const HttpRequest&, HttpResponse& res) {
 
 void handleLoaders(App&, const HttpRequest& req, HttpResponse& res) {
   std::string mc = trim(req.param("mc"));
-  writeJSON(res, 200, Json{{"ok", true}, {"fabric", loaderListReply("fabric", mc)}, {"quilt", loaderListReply("quilt", mc)}});
+  writeJSON(res, 200,
+            Json{{"ok", true}, {"fabric", loaderListReply("fabric", mc)}, {"quilt", loaderListReply("quilt", mc)}});
 }
 
 void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res) {

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "app/identity.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "base/digest.h"
 #include "net/sha1_lanes.h"
 #include "net/transport.h"
 
@@ -116,9 +116,8 @@ Result<int64_t> resumeInto(const std::string& url, const std::string& tmp, const
   TransferOptions opt;
   opt.userAgent = kUserAgentDownload;
   if (have > 0) opt.range = strf("%lld-", static_cast<long long>(have));
-  TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string* e) {
-    return part.write(status, d, n, e);
-  });
+  TransferResult r = runTransfer(
+      url, opt, [&](long status, const char* d, size_t n, std::string* e) { return part.write(status, d, n, e); });
   long status = r.transportOk ? r.status : 0;
   Status closed = part.finish(status);
   if (!r.transportOk) return err(r.error);
@@ -334,7 +333,7 @@ void DownloadBatch::add(const std::string& url, const std::string& dest, const E
   TransferOptions opt;
   opt.userAgent = kUserAgentDownload;
   TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string*) {
-    if (status != 200) return true;  // error body: discarded
+    if (status != 200) return true;                                          // error body: discarded
     if (h.body.size() + n > static_cast<size_t>(expect.size)) return false;  // longer than it should be
     h.body.append(d, n);
     return true;
@@ -363,8 +362,10 @@ void DownloadBatch::flush() {
       Status written = writeFileAtomic(h.dest, h.body);
       h.body = std::string();
       h.lock.reset();
-      if (written.ok()) h.done(h.expect.size);
-      else h.done(written.error());
+      if (written.ok())
+        h.done(h.expect.size);
+      else
+        h.done(written.error());
       continue;
     }
     h.lock.reset();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "base/digest.h"
+#include "base/json.h"
 #include "base/result.h"
 
 // GET a small document into memory: 3 attempts (waits 400 ms, 1600 ms), no

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/strings.h"
 #include "base/digest.h"
+#include "base/strings.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVRA_SHA1_LANES 1

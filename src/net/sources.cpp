@@ -84,10 +84,11 @@ SpeedResult timeOne(const MirrorEntry& e, long timeoutMs) {
   if (!h) return r;
   curl_off_t bytes = 0;
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void* u) {
-    *static_cast<curl_off_t*>(u) += static_cast<curl_off_t>(size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void* u) {
+        *static_cast<curl_off_t*>(u) += static_cast<curl_off_t>(size * n);
+        return size * n;
+      });
   auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -27,11 +27,12 @@ Share& share() {
     curl_share_setopt(p->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(p->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(p->sh, CURLSHOPT_USERDATA, p);
-    curl_share_setopt(p->sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-      static_cast<Share*>(u)->locks[d].lock();
-    });
-    curl_share_setopt(p->sh, CURLSHOPT_UNLOCKFUNC,
-                      +[](CURL*, curl_lock_data d, void* u) { static_cast<Share*>(u)->locks[d].unlock(); });
+    curl_share_setopt(
+        p->sh, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data d, curl_lock_access, void* u) { static_cast<Share*>(u)->locks[d].lock(); });
+    curl_share_setopt(
+        p->sh, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data d, void* u) { static_cast<Share*>(u)->locks[d].unlock(); });
     return p;
   }();
   return *s;
@@ -197,8 +198,10 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   globalInit();
   TransferResult r;
   thread_local ThreadHandle th;
-  if (!th.h) th.h = curl_easy_init();
-  else curl_easy_reset(th.h);
+  if (!th.h)
+    th.h = curl_easy_init();
+  else
+    curl_easy_reset(th.h);
   CURL* h = th.h;
   if (!h) {
     r.error = "curl_easy_init failed";
@@ -266,11 +269,16 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   }
   if (!dnsError.empty()) return r;
   r.malformed = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
-  if (x.aborted) r.error = "cancelled";
-  else if (x.headerTimedOut) r.error = "timeout awaiting response headers";
-  else if (x.stalled) r.error = "download stalled: no data received";
-  else if (!x.sinkError.empty()) r.error = x.sinkError;
-  else r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (x.aborted)
+    r.error = "cancelled";
+  else if (x.headerTimedOut)
+    r.error = "timeout awaiting response headers";
+  else if (x.stalled)
+    r.error = "download stalled: no data received";
+  else if (!x.sinkError.empty())
+    r.error = x.sinkError;
+  else
+    r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   return r;
 }
 

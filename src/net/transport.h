@@ -17,9 +17,9 @@ using BodySink = std::function<bool(long status, const char* data, size_t n, std
 
 struct TransferOptions {
   const char* userAgent = "";
-  long totalTimeoutMs = 0;  // 0: none
-  std::string range;        // "1000-" for a Range request
-  std::string method;       // empty: GET, or POST when there is a body
+  long totalTimeoutMs = 0;            // 0: none
+  std::string range;                  // "1000-" for a Range request
+  std::string method;                 // empty: GET, or POST when there is a body
   const std::string* body = nullptr;  // request body, sent as it is
   std::vector<std::string> headers;   // extra "Name: value" lines; an Accept here replaces "*/*"
   bool followRedirects = true;

@@ -21,7 +21,8 @@ std::string pathMessage(const std::string& path) { return "非法路径（超出
 Result<std::string> makeStaging(const std::string& installDir) {
   std::mt19937_64 rng{std::random_device{}()};
   for (int i = 0; i < 8; i++) {
-    std::string dir = joinPath(installDir, strf(".tovra_upd_%llu", static_cast<unsigned long long>(rng() % 1000000000ULL)));
+    std::string dir =
+        joinPath(installDir, strf(".tovra_upd_%llu", static_cast<unsigned long long>(rng() % 1000000000ULL)));
     std::error_code ec;
     if (fs::create_directory(dir, ec)) return dir;
     if (ec) return err("无法创建升级暂存目录: " + ec.message());
@@ -99,8 +100,8 @@ Result<DefUpdate> decodeDefUpdate(std::string_view text) {
   if (j.contains("files") && j["files"].is_array()) {
     for (const auto& f : j["files"]) {
       if (!f.is_object()) return err(".defupdate 不是有效 JSON: files 的条目不是对象");
-      d.Files.push_back(DefFile{jStr(f, "action"), jStr(f, "path"), jStr(f, "url"), jInt(f, "size"),
-                                jStr(f, "sha256"), jStr(f, "os")});
+      d.Files.push_back(DefFile{jStr(f, "action"), jStr(f, "path"), jStr(f, "url"), jInt(f, "size"), jStr(f, "sha256"),
+                                jStr(f, "os")});
     }
   }
   return d;
@@ -168,8 +169,7 @@ Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package
       j.temp = *tmp;
       // Downloads are created private; an installed file is readable, and
       // the staged executable runnable.
-      fs::permissions(j.temp,
-                      j.dest != *dest ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace, ec);
+      fs::permissions(j.temp, j.dest != *dest ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace, ec);
     }
     jobs.push_back(std::move(j));
   }

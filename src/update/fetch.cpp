@@ -91,8 +91,9 @@ Result<std::string> downloadTo(const std::string& url, int64_t expectSize, const
     fs::remove(path, ec);
     return err(std::move(msg));
   };
-  if (tooBig) return fail(strf("大小不符: 期望 %lld 实际 %lld 以上", static_cast<long long>(expectSize),
-                               static_cast<long long>(got)));
+  if (tooBig)
+    return fail(
+        strf("大小不符: 期望 %lld 实际 %lld 以上", static_cast<long long>(expectSize), static_cast<long long>(got)));
   if (!tr.transportOk && tr.status == 0) return fail("下载失败: " + tr.error);
   if (tr.status != 200) return fail(strf("下载返回状态码 %ld", tr.status));
   if (!tr.transportOk || !closed) return fail("下载中断: " + (writeError.empty() ? tr.error : writeError));

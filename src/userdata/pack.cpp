@@ -51,8 +51,7 @@ std::string toHex(const std::string& bytes) {
 
 Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return err("无法取得随机数");
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return err("无法取得随机数");
   return out;
 }
 

@@ -23,4 +23,3 @@ Result<std::string> zipInstance(const std::string& dir);
 Result<std::string> exportEncryptedPack(App& app, const std::string& password);
 // {"files": number of files written}
 Result<Json> importEncryptedPack(App& app, std::string_view data, const std::string& password);
-

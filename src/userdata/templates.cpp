@@ -8,9 +8,8 @@
 #include "userdata/tree.h"
 
 Json templateJson(const ConfigTemplate& t) {
-  return Json{{"name", t.Name},         {"desc", t.Desc},     {"memoryMB", t.MemoryMB},
-              {"threads", t.Threads},   {"windowW", t.WindowW}, {"windowH", t.WindowH},
-              {"fullscreen", t.Fullscreen}, {"extraJvm", t.ExtraJVM}};
+  return Json{{"name", t.Name},       {"desc", t.Desc},       {"memoryMB", t.MemoryMB},     {"threads", t.Threads},
+              {"windowW", t.WindowW}, {"windowH", t.WindowH}, {"fullscreen", t.Fullscreen}, {"extraJvm", t.ExtraJVM}};
 }
 
 Result<ConfigTemplate> templateFromJson(const Json& j) {
@@ -18,7 +17,8 @@ Result<ConfigTemplate> templateFromJson(const Json& j) {
   ConfigTemplate t;
   bool bad = false;
   auto str = [&](const char* key, std::string& f) {
-    if (const Json* v = jFindCI(j, key); v && !v->is_null()) v->is_string() ? void(f = v->get<std::string>()) : void(bad = true);
+    if (const Json* v = jFindCI(j, key); v && !v->is_null())
+      v->is_string() ? void(f = v->get<std::string>()) : void(bad = true);
   };
   auto num = [&](const char* key, long long& f) {
     if (const Json* v = jFindCI(j, key); v && !v->is_null())

@@ -30,7 +30,8 @@ Status walkInto(const fs::path& dir, const std::string& relPrefix, WalkErrors on
     std::error_code sec;
     auto st = e.symlink_status(sec);
     if (sec) {
-      if (onError == WalkErrors::Stop) return err(strf("stat %s: %s", e.path().string().c_str(), sec.message().c_str()));
+      if (onError == WalkErrors::Stop)
+        return err(strf("stat %s: %s", e.path().string().c_str(), sec.message().c_str()));
       continue;
     }
     if (fs::is_symlink(st)) continue;
@@ -59,9 +60,7 @@ bool isDeviceName(std::string_view name) {
   return base.size() == 4 && (startsWith(base, "com") || startsWith(base, "lpt")) && base[3] >= '1' && base[3] <= '9';
 }
 
-bool isSafeEntryName(std::string_view name) {
-  return isPlainName(name) && name.size() <= 255 && !isDeviceName(name);
-}
+bool isSafeEntryName(std::string_view name) { return isPlainName(name) && name.size() <= 255 && !isDeviceName(name); }
 
 bool resolvesInside(const std::string& base, const std::string& path) {
   std::error_code ec1, ec2;

@@ -76,9 +76,12 @@ class IndexReader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    if (depth_ == 1) key1_ = k;
-    else if (depth_ == 2 && inObjects_) name_ = k;
-    else if (depth_ == 3 && entryOpen_) key3_ = k;
+    if (depth_ == 1)
+      key1_ = k;
+    else if (depth_ == 2 && inObjects_)
+      name_ = k;
+    else if (depth_ == 3 && entryOpen_)
+      key3_ = k;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -92,8 +95,10 @@ class IndexReader : public nlohmann::json_sax<Json> {
   // A value (or the start of a container) at the current depth.
   bool scalar(Kind kind) {
     if (depth_ == 1) {
-      if (key1_ == "virtual") out.Virtual = kind == Kind::Bool && flag_;
-      else if (key1_ == "map_to_resources") out.MapToResources = kind == Kind::Bool && flag_;
+      if (key1_ == "virtual")
+        out.Virtual = kind == Kind::Bool && flag_;
+      else if (key1_ == "map_to_resources")
+        out.MapToResources = kind == Kind::Bool && flag_;
       else if (key1_ == "objects") {
         out.objects.clear();
         alive_.clear();
@@ -102,8 +107,10 @@ class IndexReader : public nlohmann::json_sax<Json> {
     } else if (depth_ == 2 && inObjects_) {
       drop(name_);
     } else if (depth_ == 3 && entryOpen_) {
-      if (key3_ == "hash") hash_ = kind == Kind::String ? str_ : std::string();
-      else if (key3_ == "size") size_ = kind == Kind::Number ? num_ : 0;
+      if (key3_ == "hash")
+        hash_ = kind == Kind::String ? str_ : std::string();
+      else if (key3_ == "size")
+        size_ = kind == Kind::Number ? num_ : 0;
     }
     return true;
   }
@@ -155,4 +162,3 @@ Result<AssetIndexFile> parseAssetIndex(const std::string& text) {
   r.out.objects = r.objects();
   return std::move(r.out);
 }
-

@@ -21,9 +21,9 @@ Result<Json> versionsReply(App& app, bool force) {
                         {"installed", installed.count(v.ID) > 0},
                         {"latest", v.ID == m->LatestRelease || v.ID == m->LatestSnapshot}});
   return Json{{"ok", true},
-                         {"latest", {{"release", m->LatestRelease}, {"snapshot", m->LatestSnapshot}}},
-                         {"total", rows.size()},
-                         {"versions", rows}};
+              {"latest", {{"release", m->LatestRelease}, {"snapshot", m->LatestSnapshot}}},
+              {"total", rows.size()},
+              {"versions", rows}};
 }
 
 Result<Json> versionDetailReply(App& app, const std::string& id) {
@@ -45,15 +45,15 @@ Result<Json> versionDetailReply(App& app, const std::string& id) {
   for (const auto& lib : d->Libraries)
     if (rulesAllow(lib.Rules)) libCount++;
   return Json{{"ok", true},
-                         {"id", d->ID},
-                         {"type", d->Type},
-                         {"releaseTime", d->ReleaseTime},
-                         {"mainClass", d->MainClass},
-                         {"javaMajor", d->JavaVersion.MajorVersion},
-                         {"javaComponent", d->JavaVersion.Component},
-                         {"clientSize", d->Downloads.Client.Size},
-                         {"libCount", libCount},
-                         {"inheritsFrom", d->InheritsFrom}};
+              {"id", d->ID},
+              {"type", d->Type},
+              {"releaseTime", d->ReleaseTime},
+              {"mainClass", d->MainClass},
+              {"javaMajor", d->JavaVersion.MajorVersion},
+              {"javaComponent", d->JavaVersion.Component},
+              {"clientSize", d->Downloads.Client.Size},
+              {"libCount", libCount},
+              {"inheritsFrom", d->InheritsFrom}};
 }
 
 Result<Json> launchCheckReply(App& app, const std::string& requested) {
@@ -63,7 +63,7 @@ Result<Json> launchCheckReply(App& app, const std::string& requested) {
   if (!rv.ok()) return badRequest(rv.msg());
   auto missing = resolvedMissingFiles(app, *rv);
   return Json{{"ok", true},
-                         {"ready", missing.empty()},
-                         {"missing", missing.empty() ? Json(nullptr) : Json(missing)},
-                         {"missingCount", missing.size()}};
+              {"ready", missing.empty()},
+              {"missing", missing.empty() ? Json(nullptr) : Json(missing)},
+              {"missingCount", missing.size()}};
 }

@@ -113,7 +113,8 @@ void decodeLibrary(Decoder& d, const Json& j, const std::string& w, Library& lib
   d.text(j, "name", w, lib.Name);
   if (const Json* dl = d.object(j, "downloads", w)) {
     std::string dw = Decoder::join(w, "downloads");
-    if (const Json* a = d.object(*dl, "artifact", dw)) decodeDownload(d, *a, Decoder::join(dw, "artifact"), lib.Downloads.Artifact);
+    if (const Json* a = d.object(*dl, "artifact", dw))
+      decodeDownload(d, *a, Decoder::join(dw, "artifact"), lib.Downloads.Artifact);
     if (const Json* cl = d.object(*dl, "classifiers", dw)) {
       for (auto it = cl->begin(); it != cl->end(); ++it) {
         std::string cw = Decoder::join(dw, "classifiers." + it.key());
@@ -256,8 +257,10 @@ Result<VersionDetail> decodeVersionDetail(const Json& j) {
   d.text(j, "assets", "", v.Assets);
   if (const Json* ai = d.object(j, "assetIndex", "")) decodeAssetIndex(d, *ai, "assetIndex", v.AssetIndex);
   if (const Json* dl = d.object(j, "downloads", "")) {
-    if (const Json* c = d.object(*dl, "client", "downloads")) decodeDownload(d, *c, "downloads.client", v.Downloads.Client);
-    if (const Json* s = d.object(*dl, "server", "downloads")) decodeDownload(d, *s, "downloads.server", v.Downloads.Server);
+    if (const Json* c = d.object(*dl, "client", "downloads"))
+      decodeDownload(d, *c, "downloads.client", v.Downloads.Client);
+    if (const Json* s = d.object(*dl, "server", "downloads"))
+      decodeDownload(d, *s, "downloads.server", v.Downloads.Server);
   }
   if (const Json* libs = d.array(j, "libraries", "")) {
     for (size_t i = 0; i < libs->size() && !d.failed(); i++) {
@@ -279,7 +282,8 @@ Result<VersionDetail> decodeVersionDetail(const Json& j) {
   }
   if (const Json* args = d.object(j, "arguments", "")) {
     if (const Json* g = d.array(*args, "game", "arguments")) decodeArguments(d, *g, "arguments.game", v.Arguments.Game);
-    if (const Json* jvm = d.array(*args, "jvm", "arguments")) decodeArguments(d, *jvm, "arguments.jvm", v.Arguments.Jvm);
+    if (const Json* jvm = d.array(*args, "jvm", "arguments"))
+      decodeArguments(d, *jvm, "arguments.jvm", v.Arguments.Jvm);
   }
   d.text(j, "minecraftArguments", "", v.MinecraftArguments);
   d.text(j, "releaseTime", "", v.ReleaseTime);

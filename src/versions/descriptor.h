@@ -13,7 +13,6 @@
 #include "base/result.h"
 #include "platform/host.h"
 
-
 // ---- records -------------------------------------------------------------
 
 struct VersionEntry {
@@ -60,17 +59,17 @@ struct Library {
   std::map<std::string, std::string> Natives;  // os name -> classifier (may hold "${arch}")
   LibraryExtract Extract;
   std::vector<Rule> Rules;
-  std::string URL;  // base address of the repository serving it
+  std::string URL;        // base address of the repository serving it
   ::ServerReq ServerReq;  // carried along
 };
 
 // One element of "arguments"."game"/"jvm": a plain text, or rules + value.
 struct Argument {
   bool Plain = true;
-  std::string Text;                 // when Plain
-  std::vector<Rule> Rules;          // when not Plain
-  std::vector<std::string> Value;   // when not Plain
-  bool ValueIsList = false;         // written back in the form it came in
+  std::string Text;                // when Plain
+  std::vector<Rule> Rules;         // when not Plain
+  std::vector<std::string> Value;  // when not Plain
+  bool ValueIsList = false;        // written back in the form it came in
 };
 
 struct JavaVersion {

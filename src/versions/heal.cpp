@@ -87,7 +87,8 @@ void healAssets(App& app, const VersionDetail& d, const std::string& mirror, std
     if (!file.ok() || !isRegularFile(*file) || !done.insert(o.hash).second) continue;
     if (assetPresent(*file, o.size)) continue;
     r.checked++;
-    refetch(assetURL(o.hash, mirror), *file, Expect{o.hash, o.size}, "assets/objects/" + o.hash.substr(0, 2) + "/" + o.hash, r);
+    refetch(assetURL(o.hash, mirror), *file, Expect{o.hash, o.size},
+            "assets/objects/" + o.hash.substr(0, 2) + "/" + o.hash, r);
   }
 }
 
@@ -136,6 +137,9 @@ Json healAll(App& app) {
   }
   checkMods(app, r);
   r.checked += r.damaged;
-  return Json{{"checked", r.checked}, {"repaired", r.repaired}, {"failed", r.failed}, {"damaged", r.damaged},
+  return Json{{"checked", r.checked},
+              {"repaired", r.repaired},
+              {"failed", r.failed},
+              {"damaged", r.damaged},
               {"items", r.items}};
 }

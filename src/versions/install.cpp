@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "app/app.h"
-#include "versions/installed.h"
 #include "app/log.h"
 #include "app/task.h"
 #include "base/files.h"
@@ -15,6 +14,7 @@
 #include "java/ready.h"
 #include "net/http.h"
 #include "net/sources.h"
+#include "versions/installed.h"
 #include "versions/manifest.h"
 
 namespace {
@@ -286,8 +286,8 @@ Result<Json> startInstall(App& app, const std::string& id) {
   TaskPtr task = *claimed;
   logf("开始安装 %s", id.c_str());
   Json snap = task->snapshot();
-  runTask(task, TaskSpec{"install", "安装 " + id, true,
-                         [&app, entry](Task& t) { return installVersion(app, t, entry); },
-                         [&app] { clearJavaCache(app); }, true});
+  runTask(task,
+          TaskSpec{"install", "安装 " + id, true, [&app, entry](Task& t) { return installVersion(app, t, entry); },
+                   [&app] { clearJavaCache(app); }, true});
   return snap;
 }

@@ -56,8 +56,7 @@ void missingLibsAndIndex(const VersionDetail& d, const std::string& libDir, cons
     std::string cls = nativesClassifier(lib, host);
     if (!cls.empty()) {
       auto it = lib.Downloads.Classifiers.find(cls);
-      if (it != lib.Downloads.Classifiers.end() && !it->second.Path.empty() &&
-          !presentInside(libDir, it->second.Path))
+      if (it != lib.Downloads.Classifiers.end() && !it->second.Path.empty() && !presentInside(libDir, it->second.Path))
         addMissing(out, "libraries/" + it->second.Path);
     }
     // No server has a plain jar for a natives-only library.
@@ -137,8 +136,7 @@ std::vector<std::string> versionMissingFiles(App& app, const VersionDetail& d) {
 
 std::vector<std::string> resolvedMissingFiles(App& app, const ResolvedVersion& rv) {
   std::vector<std::string> out;
-  if (!rv.MissingParent.empty())
-    addMissing(out, "versions/" + rv.MissingParent + "/" + rv.MissingParent + ".json");
+  if (!rv.MissingParent.empty()) addMissing(out, "versions/" + rv.MissingParent + "/" + rv.MissingParent + ".json");
   if (!isRegularFile(rv.ClientJar)) addMissing(out, fs::path(rv.ClientJar).filename().string());
   missingLibsAndIndex(rv.Detail, librariesDir(app), assetsDir(app), hostProfile(), out);
   return out;

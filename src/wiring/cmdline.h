@@ -21,8 +21,8 @@ struct CmdLine {
 struct CmdParse {
   CmdLine cmd;
   bool ok = true;
-  bool help = false;    // -h / -help: usage, exit 0
-  std::string error;    // why parsing failed (printed before the usage)
+  bool help = false;  // -h / -help: usage, exit 0
+  std::string error;  // why parsing failed (printed before the usage)
 };
 
 CmdParse parseCmdLine(const std::vector<std::string>& args);

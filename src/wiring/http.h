@@ -24,7 +24,7 @@ struct HttpRequest {
   std::multimap<std::string, std::string> query;
   std::map<std::string, std::string, CaseLess> headers;
   std::string body;
-  std::vector<UploadedFile> files;  // multipart uploads
+  std::vector<UploadedFile> files;               // multipart uploads
   std::multimap<std::string, std::string> form;  // multipart text fields
 
   std::string header(const std::string& name) const;

@@ -2,15 +2,15 @@
 
 #include "account/routes.h"
 #include "diag/routes.h"
-#include "wiring/core_routes.h"
-#include "wiring/web.h"
-#include "launch/routes.h"
 #include "java/routes.h"
+#include "launch/routes.h"
 #include "mods/routes.h"
-#include "userdata/routes.h"
-#include "versions/routes.h"
 #include "net/routes.h"
 #include "update/routes.h"
+#include "userdata/routes.h"
+#include "versions/routes.h"
+#include "wiring/core_routes.h"
+#include "wiring/web.h"
 
 namespace {
 

@@ -40,11 +40,18 @@ int msUntil(Clock::time_point t) {
 }
 
 const char* reason(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {100, "Continue"},  {200, "OK"},       {400, "Bad Request"},           {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {413, "Content Too Large"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
-      {503, "Service Unavailable"}};
+  static const std::pair<int, const char*> kReasons[] = {{100, "Continue"},
+                                                         {200, "OK"},
+                                                         {400, "Bad Request"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {413, "Content Too Large"},
+                                                         {431, "Request Header Fields Too Large"},
+                                                         {500, "Internal Server Error"},
+                                                         {503, "Service Unavailable"}};
   for (const auto& [code, text] : kReasons)
     if (code == status) return text;
   return status < 400 ? "OK" : "Error";
@@ -259,7 +266,8 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
     sendBare(c, 413, "application/json; charset=utf-8", tooLarge);
     return false;
   }
-  if ((chunked || length > 0) && toLowerAscii(q.header("Expect")) == "100-continue" && !c.send(statusLine(100) + "\r\n"))
+  if ((chunked || length > 0) && toLowerAscii(q.header("Expect")) == "100-continue" &&
+      !c.send(statusLine(100) + "\r\n"))
     return false;
   auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limit <= (1u << 20) ? kSmallBodyMs : 24 * 3600 * 1000);
   BodyRead r = chunked ? readChunked(c, limit, q.body, bodyDeadline) : readSized(c, length, q.body, bodyDeadline);
@@ -280,8 +288,8 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   HttpResponse out;
   if (handler) handler(q, out);
 
-  bool keep = !head.http10 && round + 1 < kKeepAliveRequests && !stopping &&
-              toLowerAscii(q.header("Connection")) != "close";
+  bool keep =
+      !head.http10 && round + 1 < kKeepAliveRequests && !stopping && toLowerAscii(q.header("Connection")) != "close";
   std::string h = statusLine(out.status);
   if (!out.contentType.empty()) h += "Content-Type: " + out.contentType + "\r\n";
   for (const auto& [k, v] : out.headers)
@@ -316,8 +324,8 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   h += keep ? "Keep-Alive: timeout=5, max=100\r\n" : "Connection: close\r\n";
   h += "\r\n";
   // Small replies go out in one write; a large body is not copied.
-  bool sent = out.body.size() <= 64 * 1024 || headOnly ? c.send(headOnly ? h : h + out.body)
-                                                        : c.send(h) && c.send(out.body);
+  bool sent =
+      out.body.size() <= 64 * 1024 || headOnly ? c.send(headOnly ? h : h + out.body) : c.send(h) && c.send(out.body);
   return sent && keep;
 }
 
@@ -403,7 +411,8 @@ bool admitRequest(const HttpRequest& req, int port) {
   if (req.headers.count("Sec-Fetch-Site")) {
     std::string site = req.header("Sec-Fetch-Site");
     if (site != "same-origin" && site != "none") {
-      bool navigation = req.method == "GET" && req.header("Sec-Fetch-Mode") == "navigate" && !startsWith(req.path, "/api/");
+      bool navigation =
+          req.method == "GET" && req.header("Sec-Fetch-Mode") == "navigate" && !startsWith(req.path, "/api/");
       if (!navigation) return false;
     }
   }

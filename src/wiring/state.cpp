@@ -1,15 +1,15 @@
 #include <chrono>
 
+#include "account/account.h"
 #include "app/identity.h"
 #include "app/log.h"
-#include "wiring/routes.h"
-#include "account/account.h"
-#include "wiring/usage.h"
-#include "launch/game.h"
 #include "java/java.h"
+#include "launch/game.h"
 #include "platform/host.h"
 #include "versions/descriptor.h"
 #include "versions/installed.h"
+#include "wiring/routes.h"
+#include "wiring/usage.h"
 
 namespace {
 

@@ -96,8 +96,8 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
 }
 
 int requestFromHead(const RequestHead& head, HttpRequest& req) {
-  static const char* const kSingle[] = {"Host",           "Origin",           "Sec-Fetch-Site", "Sec-Fetch-Mode",
-                                        "Content-Length", "Transfer-Encoding", "Content-Type"};
+  static const char* const kSingle[] = {
+      "Host", "Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Content-Length", "Transfer-Encoding", "Content-Type"};
   req.method = head.method;
   std::string_view target = head.target;
   auto q = target.find('?');
@@ -106,8 +106,9 @@ int requestFromHead(const RequestHead& head, HttpRequest& req) {
     for (const auto& pair : split(std::string(target.substr(q + 1)), '&')) {
       if (pair.empty()) continue;
       auto eq = pair.find('=');
-      req.query.emplace(percentDecode(std::string_view(pair).substr(0, eq), true),
-                        eq == std::string::npos ? std::string() : percentDecode(std::string_view(pair).substr(eq + 1), true));
+      req.query.emplace(
+          percentDecode(std::string_view(pair).substr(0, eq), true),
+          eq == std::string::npos ? std::string() : percentDecode(std::string_view(pair).substr(eq + 1), true));
     }
   }
   for (const auto& [name, value] : head.fields) {
@@ -137,7 +138,8 @@ std::string headerParam(std::string_view value, std::string_view name) {
   size_t pos = 0;
   while (pos < value.size()) {
     size_t semi = value.find(';', pos);
-    std::string_view part = trimOWS(value.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
+    std::string_view part =
+        trimOWS(value.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
     pos = semi == std::string_view::npos ? value.size() : semi + 1;
     auto eq = part.find('=');
     if (eq == std::string_view::npos || !ieq(trimOWS(part.substr(0, eq)), name)) continue;

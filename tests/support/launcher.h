@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -154,8 +154,7 @@ class Launcher {
   // Sends method path with an optional JSON body; returns status and parsed body.
   std::pair<int, Json> call(const std::string& method, const std::string& path, const std::string& body = "") const {
     auto c = client();
-    httplib::Result r = method == "GET" ? c.Get(path.c_str())
-                                        : c.Post(path.c_str(), body, "application/json");
+    httplib::Result r = method == "GET" ? c.Get(path.c_str()) : c.Post(path.c_str(), body, "application/json");
     if (!r) return {0, Json()};
     Json j = Json::parse(r->body, nullptr, false);
     return {r->status, j};

@@ -28,8 +28,10 @@ void SignInLimiter::finish(const std::string& key, Outcome outcome, int64_t now)
   auto it = entries_.find(key);
   if (it == entries_.end()) return;
   it->second.inFlight = false;
-  if (outcome == Outcome::succeeded) entries_.erase(it);
-  else if (outcome == Outcome::failed) failure(it->second, now);
+  if (outcome == Outcome::succeeded)
+    entries_.erase(it);
+  else if (outcome == Outcome::failed)
+    failure(it->second, now);
 }
 
 int64_t SignInLimiter::lockedFor(const std::string& key, int64_t now) {
@@ -52,8 +54,10 @@ void SignInLimiter::failure(Entry& e, int64_t now) {
 
 void SignInLimiter::prune(int64_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (forgotten(it->second, now)) it = entries_.erase(it);
-    else ++it;
+    if (forgotten(it->second, now))
+      it = entries_.erase(it);
+    else
+      ++it;
   }
 }
 

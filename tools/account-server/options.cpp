@@ -45,8 +45,10 @@ Result<int64_t> parseDuration(const std::string& text) {
     case 'd': unit = 86400; break;
     default: unit = 0;
   }
-  if (unit) digits.pop_back();
-  else unit = 1;
+  if (unit)
+    digits.pop_back();
+  else
+    unit = 1;
   auto n = parseInt(digits, 1, std::numeric_limits<int64_t>::max() / 86400);
   if (!n) return err("bad duration " + text);
   return n.value() * unit;
@@ -71,8 +73,9 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    static const char* const kValued[] = {"--db",    "--listen",         "--name",    "--notice",
-                                          "--notice-version", "--token-lifetime", "--threads", "--hash-workers"};
+    static const char* const kValued[] = {"--db",      "--listen",         "--name",
+                                          "--notice",  "--notice-version", "--token-lifetime",
+                                          "--threads", "--hash-workers"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) return err("unknown option " + name);

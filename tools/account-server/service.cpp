@@ -95,8 +95,7 @@ void AccountService::purgeNowAndThen(int64_t t) {
 Reply AccountService::login(const Json& body) {
   std::string rawName, password;
   Reply refusal;
-  if (!textField(body, "username", rawName, refusal) || !textField(body, "password", password, refusal))
-    return refusal;
+  if (!textField(body, "username", rawName, refusal) || !textField(body, "password", password, refusal)) return refusal;
   std::string name = trim(rawName);
   if (name.empty() || password.empty()) return refuse(400, "用户名和密码不能为空");
   // Such a name or password can never have been registered: refuse at once,
@@ -117,9 +116,12 @@ Reply AccountService::login(const Json& body) {
   }
   auto found = store_.findUser(name);
   bool ok = false;
-  if (!found) logLine("sign-in lookup failed: " + found.msg());
-  else if (found.value()) ok = hasher_.verify(found.value()->passwordHash, password);
-  else hasher_.verifyDummy(password);
+  if (!found)
+    logLine("sign-in lookup failed: " + found.msg());
+  else if (found.value())
+    ok = hasher_.verify(found.value()->passwordHash, password);
+  else
+    hasher_.verifyDummy(password);
   limiter_.finish(key, !found ? Outcome::undecided : ok ? Outcome::succeeded : Outcome::failed, now());
   if (!found) return refuse(500, kInternal);
   if (!ok) {
@@ -240,10 +242,9 @@ Reply AccountService::status() {
     logLine("status failed: " + (users ? active.msg() : users.msg()));
     return refuse(500, kInternal);
   }
-  return Reply{200,
-               Json{{"name", cfg_.name}, {"users", users.value()}, {"online", active.value()},
-                    {"version", kServerVersion}},
-               0};
+  return Reply{
+      200, Json{{"name", cfg_.name}, {"users", users.value()}, {"online", active.value()}, {"version", kServerVersion}},
+      0};
 }
 
 }  // namespace accountsrv

@@ -70,9 +70,7 @@ class Store::Stmt {
       return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_.s_, col))) : std::string();
     }
     // The columns of kUserColumns, in order.
-    UserRow user() {
-      return UserRow{integer(0), text(1), text(2), text(3), text(4), integer(5)};
-    }
+    UserRow user() { return UserRow{integer(0), text(1), text(2), text(3), text(4), integer(5)}; }
     Error error(const char* what) { return dbError(st_.db_, what); }
 
    private:
@@ -115,8 +113,8 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -141,8 +139,8 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
   if (version > kSchemaVersion)
     return err(path + " was written by a newer server (schema " + std::to_string(version) + ")");
   if (version < kSchemaVersion) {
-    std::string sql = std::string("BEGIN;") + kSchema + "PRAGMA user_version=" + std::to_string(kSchemaVersion) +
-                      ";COMMIT;";
+    std::string sql =
+        std::string("BEGIN;") + kSchema + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
     if (auto st = s->exec(sql.c_str()); !st) {
       (void)s->exec("ROLLBACK");
       return err("cannot create the schema in " + path + ": " + st.msg());
@@ -162,7 +160,8 @@ Status Store::prepareAll() {
   const std::string cols = kUserColumns;
   bool ok = prep(insertUser_,
                  "INSERT INTO users(name, uuid, password_hash, email, reg_time) VALUES(?1, ?2, ?3, ?4, ?5) "
-                 "ON CONFLICT(name) DO NOTHING RETURNING " + cols) &&
+                 "ON CONFLICT(name) DO NOTHING RETURNING " +
+                     cols) &&
             prep(findUser_, "SELECT " + cols + " FROM users WHERE name = ?1") &&
             prep(deleteTokens_, "DELETE FROM tokens WHERE user_id = ?1") &&
             prep(insertToken_, "INSERT INTO tokens(digest, user_id, created, expires) VALUES(?1, ?2, ?3, ?4)") &&

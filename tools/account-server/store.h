@@ -62,8 +62,8 @@ class Store {
 
   std::mutex mu_;  // guards db_ and every statement below
   sqlite3* db_;
-  std::unique_ptr<Stmt> insertUser_, findUser_, deleteTokens_, insertToken_, tokenUser_, deleteToken_,
-      heartbeat_, countUsers_, countActive_, purge_;
+  std::unique_ptr<Stmt> insertUser_, findUser_, deleteTokens_, insertToken_, tokenUser_, deleteToken_, heartbeat_,
+      countUsers_, countActive_, purge_;
 };
 
 }  // namespace accountsrv

@@ -209,9 +209,9 @@ Microsoft::Microsoft(World& w) : w_(w), salt_(randomHex(12)) {
       refreshGrants_++;
       return grant();
     }
-    pollTimes_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count());
+    pollTimes_.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     if (req.formValue("device_code") != jStr(deviceReply_, "device_code"))
       return res.setJson(Json{{"error", "bad_verification_code"}}, 400);
     std::string outcome = polls_.empty() ? "ok" : polls_.front();

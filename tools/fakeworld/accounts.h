@@ -4,11 +4,11 @@
 // canned replies per path, hanging replies, poll outcomes, XErr codes, a
 // user-hash mismatch, no Java profile, refused refresh tokens. Every token
 // handed out is remembered, so tests can look for it where it must not be.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <vector>
 

@@ -19,9 +19,7 @@ namespace {
 
 std::string archName(const std::string&) { return "x64"; }
 
-std::string topFolder(int major) {
-  return major == 8 ? "jdk8u392-b08-jre" : strf("jdk-%d.0.1+12-jre", major);
-}
+std::string topFolder(int major) { return major == 8 ? "jdk8u392-b08-jre" : strf("jdk-%d.0.1+12-jre", major); }
 
 std::string javaScript(int major) {
   std::string v = runtimeVersionText(major);
@@ -149,8 +147,8 @@ Adoptium::Adoptium(World& w, AdoptiumOptions o) : w_(w) {
   // /v3/binary/latest/<M>/ga/<os>/<arch>/jre/hotspot/normal/eclipse
   w_.handlePrefix("/v3/binary/latest/", [this](const Request& req, Response& res) {
     auto parts = split(req.path, '/');  // "", v3, binary, latest, M, ga, os, arch, jre, hotspot, normal, eclipse
-    if (parts.size() != 12 || parts[5] != "ga" || parts[8] != "jre" || parts[9] != "hotspot" ||
-        parts[10] != "normal" || parts[11] != "eclipse") {
+    if (parts.size() != 12 || parts[5] != "ga" || parts[8] != "jre" || parts[9] != "hotspot" || parts[10] != "normal" ||
+        parts[11] != "eclipse") {
       res.setJson(Json{{"errorMessage", "Not found"}}, 404);
       return;
     }
@@ -182,15 +180,12 @@ Adoptium::Adoptium(World& w, AdoptiumOptions o) : w_(w) {
                {"name", archivePath(major, os).substr(archivePath(major, os).rfind('/') + 1)},
                {"size", it->second.bytes.size()}};
       if (!it->second.checksum.empty()) pkg["checksum"] = it->second.checksum;
-      list.push_back(Json{{"binary",
-                           {{"architecture", arch},
-                            {"image_type", "jre"},
-                            {"jvm_impl", "hotspot"},
-                            {"os", os},
-                            {"package", pkg}}},
-                          {"release_name", topFolder(major)},
-                          {"vendor", "eclipse"},
-                          {"version", {{"major", major}, {"semver", runtimeVersionText(major)}}}});
+      list.push_back(
+          Json{{"binary",
+                {{"architecture", arch}, {"image_type", "jre"}, {"jvm_impl", "hotspot"}, {"os", os}, {"package", pkg}}},
+               {"release_name", topFolder(major)},
+               {"vendor", "eclipse"},
+               {"version", {{"major", major}, {"semver", runtimeVersionText(major)}}}});
     }
     res.setJson(list);
   });

@@ -59,7 +59,7 @@ Status addTree(struct archive* a, const fs::path& home, const std::string& sub, 
   if (ec) return err(root.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
-    if (f.filename() == "src.zip") continue;  // sources, not runtime
+    if (f.filename() == "src.zip") continue;                        // sources, not runtime
     std::string rel = f.lexically_relative(home).generic_string();  // the name in the home, not the link's target
     if (Status s = addFile(a, f, top + "/" + rel, fs::status(f, ec).permissions()); !s.ok()) return s;
   }

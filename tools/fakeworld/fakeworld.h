@@ -16,9 +16,9 @@
 namespace fakeworld {
 
 struct Request {
-  std::string method;  // "GET", "HEAD", "POST", ...
-  std::string path;    // percent-decoded, without the query
-  std::string query;   // raw query string (no "?")
+  std::string method;                          // "GET", "HEAD", "POST", ...
+  std::string path;                            // percent-decoded, without the query
+  std::string query;                           // raw query string (no "?")
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   long connId = 0;

@@ -2,8 +2,8 @@
 
 #include <zip.h>
 
-#include "base/strings.h"
 #include "base/digest.h"
+#include "base/strings.h"
 
 namespace fakeworld {
 
@@ -251,7 +251,7 @@ Json Game::assetIndexFor(const std::string& id, bool legacy) {
   if (auto it = assetIndexes_.find(id); it != assetIndexes_.end()) return it->second;
   Json objects = Json::object();
   for (int k = 0; k < o_.assets; k++) {
-    std::string name = k == 0 ? "icons/icon_16x16.png"
+    std::string name = k == 0   ? "icons/icon_16x16.png"
                        : k == 1 ? "minecraft/lang/zh_cn.json"
                                 : strf("minecraft/sounds/ambient/fake%d.ogg", k);
     std::string key = "asset:" + id + ":" + name;
@@ -269,10 +269,11 @@ Json Game::nativesLegacy() {
   std::string base = mavenPath(name);
   base.resize(base.size() - 4);
   Json classifiers = Json::object();
-  for (auto [cls, file] : {std::pair{"natives-linux", "liblwjgl64.so"}, {"natives-osx", "liblwjgl.dylib"},
+  for (auto [cls, file] : {std::pair{"natives-linux", "liblwjgl64.so"},
+                           {"natives-osx", "liblwjgl.dylib"},
                            {"natives-windows", "lwjgl64.dll"}}) {
-    std::string jar = makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-                               {file, bytesFor(name + cls, 4096)}});
+    std::string jar =
+        makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {file, bytesFor(name + cls, 4096)}});
     classifiers[cls] = addLibraryFile(base + "-" + cls + ".jar", jar).json();
   }
   Json lib{{"downloads", {{"classifiers", classifiers}}},
@@ -291,9 +292,10 @@ Json Game::nativesModern() {
                                {"natives-windows", "windows", "lwjgl.dll"},
                                {"natives-windows-arm64", "windows", "lwjgl.dll"}}) {
     std::string name = std::string("org.lwjgl:lwjgl:3.3.1:") + cls;
-    std::string jar = makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-                               {std::string(cls).find("arm64") != std::string::npos ? "arm64/" + std::string(file) : file,
-                                bytesFor(name, 4096)}});
+    std::string jar =
+        makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                 {std::string(cls).find("arm64") != std::string::npos ? "arm64/" + std::string(file) : file,
+                  bytesFor(name, 4096)}});
     Json lib = addLibrary(name, jar);
     lib["rules"] = Json::array({rule("allow", os)});
     libs.push_back(lib);
@@ -327,10 +329,28 @@ Json Game::generatedVersion(const std::string& id, const std::string& type, int 
   if (modern) {
     d["arguments"] = {
         {"game",
-         {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}",
-          "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
-          "--accessToken", "${auth_access_token}", "--clientId", "${clientid}", "--xuid", "${auth_xuid}",
-          "--userType", "${user_type}", "--versionType", "${version_type}",
+         {"--username",
+          "${auth_player_name}",
+          "--version",
+          "${version_name}",
+          "--gameDir",
+          "${game_directory}",
+          "--assetsDir",
+          "${assets_root}",
+          "--assetIndex",
+          "${assets_index_name}",
+          "--uuid",
+          "${auth_uuid}",
+          "--accessToken",
+          "${auth_access_token}",
+          "--clientId",
+          "${clientid}",
+          "--xuid",
+          "${auth_xuid}",
+          "--userType",
+          "${user_type}",
+          "--versionType",
+          "${version_type}",
           {{"rules", {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}}}, {"value", "--demo"}},
           {{"rules", {{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}}},
            {"value", {"--width", "${resolution_width}", "--height", "${resolution_height}"}}}}},
@@ -339,10 +359,14 @@ Json Game::generatedVersion(const std::string& id, const std::string& type, int 
           {{"rules", {rule("allow", "windows")}},
            {"value", "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump"}},
           {{"rules", {{{"action", "allow"}, {"os", {{"arch", "x86"}}}}}}, {"value", "-Xss1M"}},
-          "-Djava.library.path=${natives_directory}", "-Djna.tmpdir=${natives_directory}",
+          "-Djava.library.path=${natives_directory}",
+          "-Djna.tmpdir=${natives_directory}",
           "-Dorg.lwjgl.system.SharedLibraryExtractPath=${natives_directory}",
-          "-Dio.netty.native.workdir=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
-          "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"}}};
+          "-Dio.netty.native.workdir=${natives_directory}",
+          "-Dminecraft.launcher.brand=${launcher_name}",
+          "-Dminecraft.launcher.version=${launcher_version}",
+          "-cp",
+          "${classpath}"}}};
   }
   d["assetIndex"] = assetIndexFor(indexId, !modern);
   d["assets"] = indexId;
@@ -352,8 +376,8 @@ Json Game::generatedVersion(const std::string& id, const std::string& type, int 
   d["javaVersion"] = modern ? Json{{"component", "java-runtime-gamma"}, {"majorVersion", 17}}
                             : Json{{"component", "jre-legacy"}, {"majorVersion", 8}};
   d["libraries"] = libs;
-  d["logging"] = {{"client",
-                   {{"argument", "-Dlog4j.configurationFile=${path}"}, {"file", logFile}, {"type", "log4j2-xml"}}}};
+  d["logging"] = {
+      {"client", {{"argument", "-Dlog4j.configurationFile=${path}"}, {"file", logFile}, {"type", "log4j2-xml"}}}};
   d["mainClass"] = "net.minecraft.client.main.Main";
   if (!modern)
     d["minecraftArguments"] =

@@ -17,16 +17,16 @@
 namespace fakeworld {
 
 struct GameOptions {
-  int releases = 2;                   // generated release versions, newest first
-  int snapshots = 1;                  // generated snapshot versions
-  int libraries = 6;                  // plain libraries per version (shared between versions)
-  int assets = 16;                    // objects per asset index
-  size_t libraryBytes = 16 << 10;     // average size; each file varies by ±50%
+  int releases = 2;                // generated release versions, newest first
+  int snapshots = 1;               // generated snapshot versions
+  int libraries = 6;               // plain libraries per version (shared between versions)
+  int assets = 16;                 // objects per asset index
+  size_t libraryBytes = 16 << 10;  // average size; each file varies by ±50%
   size_t assetBytes = 2 << 10;
   size_t clientBytes = 64 << 10;
   uint64_t seed = 1;
-  std::string libraryBase;            // base written into library URLs; the World's when empty
-  std::string dataBase;               // base of descriptors, client jars, indexes; the World's when empty
+  std::string libraryBase;  // base written into library URLs; the World's when empty
+  std::string dataBase;     // base of descriptors, client jars, indexes; the World's when empty
 };
 
 struct ServedFile {
@@ -86,10 +86,10 @@ class Game {
   GameOptions o_;
   std::string libBase_, dataBase_;
   mutable std::mutex mu_;
-  std::vector<Json> entries_;                  // version list entries
-  std::map<std::string, Json> descriptors_;    // by id
+  std::vector<Json> entries_;                                         // version list entries
+  std::map<std::string, Json> descriptors_;                           // by id
   std::map<std::string, std::shared_ptr<const std::string>> served_;  // by path
-  std::map<std::string, Json> assetIndexes_;   // descriptor objects by index id
+  std::map<std::string, Json> assetIndexes_;                          // descriptor objects by index id
 };
 
 }  // namespace fakeworld

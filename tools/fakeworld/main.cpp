@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/files.h"
 #include "fakeworld/accounts.h"
 #include "fakeworld/adoptium.h"
 #include "fakeworld/demo.h"
@@ -14,8 +16,6 @@
 #include "fakeworld/game.h"
 #include "fakeworld/testgame.h"
 #include "fakeworld/update.h"
-#include "base/clock.h"
-#include "base/files.h"
 #include "platform/os.h"
 
 namespace fs = std::filesystem;
@@ -45,17 +45,28 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     auto num = [&]() { return std::atoll(next().c_str()); };
-    if (a == "--port") port = static_cast<int>(num());
-    else if (a == "--releases") o.releases = static_cast<int>(num());
-    else if (a == "--snapshots") o.snapshots = static_cast<int>(num());
-    else if (a == "--libraries") o.libraries = static_cast<int>(num());
-    else if (a == "--assets") o.assets = static_cast<int>(num());
-    else if (a == "--library-kb") o.libraryBytes = static_cast<size_t>(num()) << 10;
-    else if (a == "--asset-kb") o.assetBytes = static_cast<size_t>(num()) << 10;
-    else if (a == "--client-kb") o.clientBytes = static_cast<size_t>(num()) << 10;
-    else if (a == "--seed") o.seed = static_cast<uint64_t>(num());
-    else if (a == "--test-game") testGames.push_back(next());
-    else if (a == "--demo") demo = true;
+    if (a == "--port")
+      port = static_cast<int>(num());
+    else if (a == "--releases")
+      o.releases = static_cast<int>(num());
+    else if (a == "--snapshots")
+      o.snapshots = static_cast<int>(num());
+    else if (a == "--libraries")
+      o.libraries = static_cast<int>(num());
+    else if (a == "--assets")
+      o.assets = static_cast<int>(num());
+    else if (a == "--library-kb")
+      o.libraryBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--asset-kb")
+      o.assetBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--client-kb")
+      o.clientBytes = static_cast<size_t>(num()) << 10;
+    else if (a == "--seed")
+      o.seed = static_cast<uint64_t>(num());
+    else if (a == "--test-game")
+      testGames.push_back(next());
+    else if (a == "--demo")
+      demo = true;
     else if (a == "--folder") {
       std::string v = next();
       auto eq = v.find('=');

@@ -19,7 +19,9 @@ std::string mavenPath(const std::string& name) {
   return group + "/" + parts[1] + "/" + parts[2] + "/" + parts[1] + "-" + parts[2] + ".jar";
 }
 
-std::string basePath(const std::string& kind) { return kind == "quilt" ? "/v3/versions/loader" : "/v2/versions/loader"; }
+std::string basePath(const std::string& kind) {
+  return kind == "quilt" ? "/v3/versions/loader" : "/v2/versions/loader";
+}
 
 // Bytes that do not compress, so sizes on disk are what the caller asked.
 std::string noise(const std::string& seed, size_t n) {
@@ -70,7 +72,8 @@ void LoaderMeta::addLoader(const std::string& kind, const std::string& mc, const
   }
   std::lock_guard lk(mu_);
   lists_[kind + "/" + mc].push_back(
-      Json{{"loader", {{"separator", "."}, {"build", 1}, {"maven", "x:y:" + version}, {"version", version}, {"stable", stable}}},
+      Json{{"loader",
+            {{"separator", "."}, {"build", 1}, {"maven", "x:y:" + version}, {"version", version}, {"stable", stable}}},
            {"intermediary", {{"version", mc}, {"stable", true}}},
            {"launcherMeta", {{"version", 1}}},
            {"gameVersion", mc}});
@@ -98,8 +101,8 @@ ModHosts::ModHosts(World& w) : w_(w) {
     auto parts = split(req.path, '/');
     if (parts.size() != 8 || parts[5] != "files" || parts[7] != "download") return res.setText("not found", 404);
     res.status = 302;
-    res.headers.emplace_back("Location", w_.baseURL() + "/cf-files/" + parts[4] + "/" + parts[6] + "/" + parts[4] +
-                                             "-" + parts[6] + ".jar");
+    res.headers.emplace_back(
+        "Location", w_.baseURL() + "/cf-files/" + parts[4] + "/" + parts[6] + "/" + parts[4] + "-" + parts[6] + ".jar");
   });
 }
 
@@ -118,7 +121,8 @@ std::string modJar(const std::string& id, size_t bytes, const Json& depends) {
   // Real jars hold many classes; the metadata comes after them.
   size_t classes = 24;
   for (size_t i = 0; i < classes; i++)
-    entries.emplace_back("net/mod/" + id + "/C" + std::to_string(i) + ".class", noise(id + std::to_string(i), bytes / classes));
+    entries.emplace_back("net/mod/" + id + "/C" + std::to_string(i) + ".class",
+                         noise(id + std::to_string(i), bytes / classes));
   Json meta{{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"name", id}, {"depends", depends}};
   entries.emplace_back("fabric.mod.json", meta.dump(2));
   return Game::makeJar(entries);

@@ -24,8 +24,7 @@ class LoaderMeta {
   // Publishes loader version for mc. The profile's libraries that name a
   // repository get this repository instead, and a generated jar is served
   // for each at its maven path.
-  void addLoader(const std::string& kind, const std::string& mc, const std::string& version, bool stable,
-                 Json profile);
+  void addLoader(const std::string& kind, const std::string& mc, const std::string& version, bool stable, Json profile);
   // A minimal profile: main class and the named libraries from the repository.
   static Json profileWith(const std::vector<std::string>& libraryNames);
   // The bytes served for a maven path under the repository ("a/b/1/b-1.jar").

@@ -22,8 +22,8 @@ Json readJsonFile(const fs::path& p) {
 }
 
 std::string jarFor(Game& game, const std::string& key, size_t bytes) {
-  return Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-                        {"payload.bin", game.bytesFor(key, bytes)}});
+  return Game::makeJar(
+      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"payload.bin", game.bytesFor(key, bytes)}});
 }
 
 // Replaces a download object's address, digest and size with served bytes.
@@ -78,9 +78,8 @@ Json addRealVersion(Game& game, Json d, const Json& indexDoc, const RealisticOpt
     std::string indexId = d["assetIndex"].value("id", "");
     d["assetIndex"] = game.addAssetIndex(indexId, generatedIndexFrom(game, indexDoc, indexId, o));
   }
-  std::string client = Game::makeJar(
-      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-       {"payload.bin", game.bytesFor("real-client:" + id, o.clientBytes)}});
+  std::string client = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                                      {"payload.bin", game.bytesFor("real-client:" + id, o.clientBytes)}});
   if (d.contains("downloads")) d["downloads"].erase("server");
   return game.addVersion(std::move(d), client);
 }

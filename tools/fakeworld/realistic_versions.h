@@ -25,8 +25,7 @@ Json addRealVersion(Game& game, Json descriptor, const Json& indexDoc, const Rea
 // Every descriptor under <fixtures>/mojang/versions with its index from
 // <fixtures>/mojang/assets/indexes when present. Returns the ids published
 // (none when the folder is absent).
-std::vector<std::string> addFixtureVersions(Game& game, const std::string& fixturesDir,
-                                            const RealisticOptions& o = {});
+std::vector<std::string> addFixtureVersions(Game& game, const std::string& fixturesDir, const RealisticOptions& o = {});
 
 // The fixtures folder beside the repository, when present.
 std::string defaultFixturesDir(const std::string& sourceDir);

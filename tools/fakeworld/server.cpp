@@ -485,8 +485,10 @@ void World::Impl::serveConnection(int fd, long id) {
     if (plan.delayMs > 0 && !sleepUnlessStopping(plan.delayMs)) return;
 
     Response res;
-    if (plan.status > 0) res.setText(strf("injected %d", plan.status), plan.status);
-    else route(req, res);
+    if (plan.status > 0)
+      res.setText(strf("injected %d", plan.status), plan.status);
+    else
+      route(req, res);
 
     const std::string& full = res.bytes();
     std::string corrupted;
@@ -520,8 +522,8 @@ void World::Impl::serveConnection(int fd, long id) {
       log.push_back({req.method, req.path, req.query, range, req.header("authorization"), req.header("user-agent"),
                      req.header("content-type"), req.body, id, status});
     }
-    std::string out = strf("HTTP/1.1 %d %s\r\nContent-Length: %zu\r\nContent-Type: %s\r\nAccept-Ranges: bytes\r\n", status,
-                           reasonOf(status), size, res.contentType.c_str());
+    std::string out = strf("HTTP/1.1 %d %s\r\nContent-Length: %zu\r\nContent-Type: %s\r\nAccept-Ranges: bytes\r\n",
+                           status, reasonOf(status), size, res.contentType.c_str());
     out += extra;
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

@@ -98,31 +98,31 @@ Json addTestGameVersion(Game& game, const std::string& id, const std::string& cl
   }
   Json index{{"objects", {{"minecraft/lang/zh_cn.json", game.addAsset("{\"tovra\":\"测试\"}")}}}};
   std::string logXml = "<Configuration status=\"WARN\"></Configuration>\n";
-  Json d{{"id", id},
-         {"type", "release"},
-         {"mainClass", o.mainClass},
-         {"time", o.releaseTime},
-         {"releaseTime", o.releaseTime},
-         {"assetIndex", game.addAssetIndex(id + "-assets", index)},
-         {"assets", id + "-assets"},
-         {"javaVersion", {{"component", runtimeComponent(o.javaMajor)}, {"majorVersion", o.javaMajor}}},
-         {"libraries", libraries},
-         {"arguments",
-          {{"game",
-            Json::array({"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
-                         "${game_directory}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
-                         "--accessToken", "${auth_access_token}", "--userType", "${user_type}",
-                         Json{{"rules", Json::array({Json{{"action", "allow"},
-                                                          {"features", {{"has_custom_resolution", true}}}}})},
-                              {"value", Json::array({"--width", "${resolution_width}", "--height",
-                                                     "${resolution_height}"})}}})},
-           {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-Dtovra.test=${launcher_name}", "-cp",
-                                "${classpath}"})}}},
-         {"logging",
-          {{"client",
-            {{"argument", "-Dlog4j.configurationFile=${path}"},
-             {"file", game.addObject("client-test.xml", logXml).json()},
-             {"type", "log4j2-xml"}}}}}};
+  Json d{
+      {"id", id},
+      {"type", "release"},
+      {"mainClass", o.mainClass},
+      {"time", o.releaseTime},
+      {"releaseTime", o.releaseTime},
+      {"assetIndex", game.addAssetIndex(id + "-assets", index)},
+      {"assets", id + "-assets"},
+      {"javaVersion", {{"component", runtimeComponent(o.javaMajor)}, {"majorVersion", o.javaMajor}}},
+      {"libraries", libraries},
+      {"arguments",
+       {{"game",
+         Json::array(
+             {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}",
+              "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}",
+              "--userType", "${user_type}",
+              Json{{"rules", Json::array({Json{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
+                   {"value", Json::array({"--width", "${resolution_width}", "--height", "${resolution_height}"})}}})},
+        {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-Dtovra.test=${launcher_name}", "-cp",
+                             "${classpath}"})}}},
+      {"logging",
+       {{"client",
+         {{"argument", "-Dlog4j.configurationFile=${path}"},
+          {"file", game.addObject("client-test.xml", logXml).json()},
+          {"type", "log4j2-xml"}}}}}};
   d["logging"]["client"]["file"]["id"] = "client-test.xml";
   return game.addVersion(d, clientJar);
 }

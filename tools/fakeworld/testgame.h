@@ -20,17 +20,16 @@ struct TestGameJars {
 Result<TestGameJars> buildTestGame(const std::string& workDir);
 
 struct TestGameOptions {
-  int libraries = 3;      // plain libraries
-  int nativesJars = 1;    // natives-linux jars (each with a few native entries)
+  int libraries = 3;    // plain libraries
+  int nativesJars = 1;  // natives-linux jars (each with a few native entries)
   std::string mainClass = "TestGame";
-  int javaMajor = 17;     // the descriptor's "javaVersion"
+  int javaMajor = 17;  // the descriptor's "javaVersion"
   std::string releaseTime = "2024-01-01T00:00:00+00:00";
 };
 
 // Publishes version id with the client jar, libraries, natives jars, an asset
 // index and a log configuration; returns the list entry.
-Json addTestGameVersion(Game& game, const std::string& id, const std::string& clientJar,
-                        const TestGameOptions& o = {});
+Json addTestGameVersion(Game& game, const std::string& id, const std::string& clientJar, const TestGameOptions& o = {});
 
 // A loader version descriptor inheriting from parentId (as a loader
 // installation writes it), whose own library is loaderJarRel.

@@ -33,9 +33,8 @@ void UpdateServer::announce(const std::string& version, const std::string& note,
             {"noticeAt", "2026-12-01 10:00"},
             {"downloads", {{"installer", {{"url", "full/tovra-setup.exe"}, {"size", 1}, {"sha256", ""}}}}}};
   if (withPackage)
-    data["defupdate"] = {{"url", "defupdate/" + version + ".defupdate"},
-                         {"size", pkg.size()},
-                         {"sha256", sha256Hex(pkg)}};
+    data["defupdate"] = {
+        {"url", "defupdate/" + version + ".defupdate"}, {"size", pkg.size()}, {"sha256", sha256Hex(pkg)}};
   setManifest(Json{{"data", data}}.dump());
 }
 
@@ -54,8 +53,7 @@ void UpdateServer::publish(const std::string& version, const std::vector<UpdateE
     if (!e.os.empty()) f["os"] = e.os;
     files.push_back(f);
   }
-  std::string pkg =
-      Json{{"magic", "TOVRA-DEFUPDATE"}, {"version", version}, {"note", note}, {"files", files}}.dump(2);
+  std::string pkg = Json{{"magic", "TOVRA-DEFUPDATE"}, {"version", version}, {"note", note}, {"files", files}}.dump(2);
   {
     std::lock_guard lk(mu_);
     version_ = version;

@@ -104,7 +104,7 @@ std::string lookPath(const std::string& name) {
   for (const auto& dir : split(getEnv("PATH"), ':')) {
     if (dir.empty()) continue;
     std::string cand = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
   }
   return {};

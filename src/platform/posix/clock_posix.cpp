@@ -14,8 +14,8 @@ std::string formatLocalTime(std::time_t t, const char* fmt) {
 bool waitSockets(std::vector<SocketWait>& socks, int timeoutMs) {
   std::vector<pollfd> fds;
   for (const auto& s : socks)
-    fds.push_back(pollfd{static_cast<int>(s.fd),
-                         static_cast<short>((s.wantRead ? POLLIN : 0) | (s.wantWrite ? POLLOUT : 0)), 0});
+    fds.push_back(
+        pollfd{static_cast<int>(s.fd), static_cast<short>((s.wantRead ? POLLIN : 0) | (s.wantWrite ? POLLOUT : 0)), 0});
   int n = ::poll(fds.data(), fds.size(), timeoutMs);
   if (n <= 0) return false;
   for (size_t i = 0; i < socks.size(); i++) {

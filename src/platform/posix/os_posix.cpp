@@ -93,7 +93,7 @@ void parkForever() {
 }
 
 int64_t systemTotalMemoryMB() {
-  struct sysinfo si{};
+  struct sysinfo si {};
   if (::sysinfo(&si) != 0) return 0;
   return static_cast<int64_t>(si.totalram) * si.mem_unit / (1024 * 1024);
 }

@@ -28,8 +28,8 @@ std::string base64(const unsigned char* data, size_t n) {
 Result<std::vector<unsigned char>> unbase64(const std::string& text) {
   if (text.size() % 4 != 0) return err("凭据格式无效");
   std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-  int len = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+  int len =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (len < 0) return err("凭据格式无效");
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad++;
@@ -78,13 +78,14 @@ Result<std::string> protectSecret(const std::string& dataDir, const std::string&
   if (RAND_bytes(buf.data(), kNonceLen) != 1) return err("无法生成随机数");
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx &&
-            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                               reinterpret_cast<const unsigned char*>(key->data()), buf.data()) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), buf.data() + kNonceLen, &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), buf.data() + kNonceLen + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, buf.data() + kNonceLen + plain.size()) == 1;
+  bool ok =
+      ctx &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key->data()),
+                         buf.data()) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), buf.data() + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), buf.data() + kNonceLen + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, buf.data() + kNonceLen + plain.size()) == 1;
   if (!ok) return err("凭据加密失败");
   return kPrefix + base64(buf.data(), buf.size());
 }
@@ -104,8 +105,8 @@ Result<std::string> unprotectSecret(const std::string& dataDir, const std::strin
   bool ok = ctx &&
             EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                reinterpret_cast<const unsigned char*>(key->data()), raw->data()) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                              raw->data() + kNonceLen, static_cast<int>(ctLen)) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, raw->data() + kNonceLen,
+                              static_cast<int>(ctLen)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
   if (!ok) return err("凭据解密失败");

@@ -21,8 +21,10 @@ std::wstring quoteArg(const std::wstring& a) {
       backslashes++;
       continue;
     }
-    if (c == L'"') q.append(backslashes * 2 + 1, L'\\');
-    else q.append(backslashes, L'\\');
+    if (c == L'"')
+      q.append(backslashes * 2 + 1, L'\\');
+    else
+      q.append(backslashes, L'\\');
     backslashes = 0;
     q.push_back(c);
   }
@@ -60,8 +62,8 @@ CaptureResult runCaptured(const std::vector<std::string>& argv, int timeoutMs, s
   si.hStdError = writeEnd;
   PROCESS_INFORMATION pi{};
   std::wstring app = widen(argv[0]);
-  BOOL created = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                &si, &pi);
+  BOOL created =
+      CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
   if (!created) {
     CloseHandle(readEnd);

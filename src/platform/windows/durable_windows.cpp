@@ -6,7 +6,6 @@
 #include "platform/durable.h"
 #include "platform/windows/wide.h"
 
-
 Status writeFileDurable(const std::string& path, std::string_view data, unsigned) {
   static std::atomic<unsigned> counter{0};
   std::string tmp = strf("%s.tmp-%u-%lu", path.c_str(), counter++, GetCurrentProcessId());
@@ -18,7 +17,8 @@ Status writeFileDurable(const std::string& path, std::string_view data, unsigned
             FlushFileBuffers(h);
   CloseHandle(h);
   // Write-through: the rename is on disk when the call returns.
-  if (!ok || !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok ||
+      !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD e = GetLastError();
     DeleteFileW(widen(tmp).c_str());
     return err(strf("write %s: error %lu", path.c_str(), e));

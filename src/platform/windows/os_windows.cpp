@@ -1,6 +1,6 @@
 // Windows implementation of the OS services, against the Win32 API.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>
@@ -64,7 +64,8 @@ std::string findAppBrowser() {
   for (const char* env : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     std::string base = getEnv(env);
     if (base.empty()) continue;
-    for (const char* rel : {"\\Microsoft\\Edge\\Application\\msedge.exe", "\\Google\\Chrome\\Application\\chrome.exe"}) {
+    for (const char* rel :
+         {"\\Microsoft\\Edge\\Application\\msedge.exe", "\\Google\\Chrome\\Application\\chrome.exe"}) {
       if (fileExists(base + rel)) return base + rel;
     }
   }

@@ -132,8 +132,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& pla
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   DWORD lastError = GetLastError();
   CloseHandle(outW);
   CloseHandle(errW);

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -22,8 +22,8 @@ std::string base64(const BYTE* data, DWORD n) {
 
 bool unbase64(const std::string& text, std::vector<BYTE>& out) {
   DWORD len = 0;
-  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &len,
-                            nullptr, nullptr))
+  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &len, nullptr,
+                            nullptr))
     return false;
   out.resize(len);
   return CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, out.data(), &len,

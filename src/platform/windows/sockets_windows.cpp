@@ -68,7 +68,8 @@ long recvSome(SocketHandle s, char* buf, size_t len, int timeoutMs) {
 
 bool sendAll(SocketHandle s, std::string_view data, int timeoutMs) {
   while (!data.empty()) {
-    int n = ::send(static_cast<SOCKET>(s), data.data(), static_cast<int>(data.size() > (1u << 30) ? (1u << 30) : data.size()), 0);
+    int n = ::send(static_cast<SOCKET>(s), data.data(),
+                   static_cast<int>(data.size() > (1u << 30) ? (1u << 30) : data.size()), 0);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;

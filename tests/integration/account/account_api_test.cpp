@@ -305,10 +305,12 @@ TEST_F(FakeworldAccounts, LaunchWithAnExpiredTokenRenewsFirst) {
   fakeworld::addTestGameVersion(game, "acct-test-1", jars->client);
   startLauncher();
   ASSERT_EQ(launcher->post("/api/install", Json{{"id", "acct-test-1"}}).first, 200);
-  ASSERT_TRUE(waitUntil([&] {
-    Json t = launcher->get("/api/tasks").second["task"];
-    return t.is_object() && t.value("status", "") != "running";
-  }, 60000));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        Json t = launcher->get("/api/tasks").second["task"];
+        return t.is_object() && t.value("status", "") != "running";
+      },
+      60000));
   ASSERT_EQ(launcher->get("/api/tasks").second["task"]["status"], "done");
 
   ms->setMinecraftExpiresIn(30);  // stored as already expired (30 s − 60 s)
@@ -316,17 +318,21 @@ TEST_F(FakeworldAccounts, LaunchWithAnExpiredTokenRenewsFirst) {
   EXPECT_EQ(ms->refreshGrants(), 0u);
   ms->setMinecraftExpiresIn(86400);
   EventLog ev(launcher->port());
-  auto [status, reply] = launcher->post("/api/launch", Json{{"version", "acct-test-1"}, {"java", java}, {"memory", 256}});
+  auto [status, reply] =
+      launcher->post("/api/launch", Json{{"version", "acct-test-1"}, {"java", java}, {"memory", 256}});
   ASSERT_EQ(status, 200) << reply;
   EXPECT_EQ(ms->refreshGrants(), 1u);
   Json account = launcher->get("/api/account").second["account"];
   EXPECT_GT(account["expiresAt"].get<int64_t>(), static_cast<int64_t>(std::time(nullptr)) + 3600);
   // The game got a token, masked even in its own output as it reaches the page.
-  ASSERT_TRUE(ev.waitFor([&] {
-    for (const auto& l : ev.gameLines())
-      if (l.find("|--accessToken|***|") != std::string::npos) return true;
-    return false;
-  }, 20)) << ::testing::PrintToString(ev.gameLines());
+  ASSERT_TRUE(ev.waitFor(
+      [&] {
+        for (const auto& l : ev.gameLines())
+          if (l.find("|--accessToken|***|") != std::string::npos) return true;
+        return false;
+      },
+      20))
+      << ::testing::PrintToString(ev.gameLines());
   std::string events;
   for (const auto& e : ev.named("log")) events += e.data.dump();
   for (const auto& s : ms->issuedSecrets()) EXPECT_EQ(events.find(s), std::string::npos) << s;

@@ -19,7 +19,9 @@ class Frames : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(launcher.start()) << launcher.output(); }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(launcher.port()) + "\r\n"; }
-  std::string exchange(const std::string& raw, int timeoutMs = 3000) { return rawExchange(launcher.port(), raw, timeoutMs); }
+  std::string exchange(const std::string& raw, int timeoutMs = 3000) {
+    return rawExchange(launcher.port(), raw, timeoutMs);
+  }
   int threads() {
     std::ifstream in("/proc/" + std::to_string(launcher.pid()) + "/status");
     std::string line;
@@ -57,17 +59,23 @@ TEST_F(Frames, BodiesOverTheirRoutesLimitAre413InBothFramings) {
     std::string raw;
     const char* status;
   } cases[] = {
-      {"announced over 1 MiB", "POST /api/settings HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", mib + 1), "413"},
+      {"announced over 1 MiB",
+       "POST /api/settings HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", mib + 1), "413"},
       {"chunked over 1 MiB",
-       "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n" + chunked(mib + 1, 64 * 1024), "413"},
-      {"one huge chunk", "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", "413"},
+       "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n" + chunked(mib + 1, 64 * 1024),
+       "413"},
+      {"one huge chunk",
+       "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", "413"},
       {"chunked within the limit",
        "POST /api/settings HTTP/1.1\r\n" + host() + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
            "2\r\n{}\r\n0\r\n\r\n",
        "200"},
-      {"skin over its limit", "POST /api/skins/upload HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 17 * mib), "413"},
-      {"upload over 1 GiB", "POST /api/modpack/import HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 1025 * mib), "413"},
-      {"both framings", "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", "400"},
+      {"skin over its limit",
+       "POST /api/skins/upload HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 17 * mib), "413"},
+      {"upload over 1 GiB",
+       "POST /api/modpack/import HTTP/1.1\r\n" + host() + strf("Content-Length: %zu\r\n\r\n", 1025 * mib), "413"},
+      {"both framings",
+       "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", "400"},
       {"another coding", "POST /api/settings HTTP/1.1\r\n" + host() + "Transfer-Encoding: gzip\r\n\r\n", "400"},
       {"signed length", "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: -1\r\n\r\n", "400"},
   };
@@ -102,7 +110,10 @@ TEST_F(Frames, HeadsAreBoundedAndAdmissionHeadersMustBeSingleAndWellFormed) {
       {"second Host", "Host: evil.example\r\n", "400"},
       {"second Origin", origin + "Origin: http://evil.example\r\n", "400"},
       {"second Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", "400"},
-      {"control byte in a value", std::string("X-A: a\x01" "b\r\n"), "400"},
+      {"control byte in a value",
+       std::string("X-A: a\x01"
+                   "b\r\n"),
+       "400"},
       {"plain", "", "200"},
       {"other fields repeated", "Accept: a\r\nAccept: b\r\n", "200"},
   };

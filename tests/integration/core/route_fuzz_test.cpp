@@ -26,11 +26,17 @@ std::vector<std::string> hostileBodies() {
       "CON",
       std::string("a\0b", 3),
       std::string(400 * 1024, 'x'),
-      "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\x8f" "tovra-fuzz-escape",
+      "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\x8f"
+      "tovra-fuzz-escape",
   };
-  const char* keys[] = {"id",   "name", "version", "address", "which", "file",       "path",      "dir",
-                        "player", "skin", "url",   "password", "major", "javaPath", "playerName", "memoryMB"};
-  std::vector<std::string> out = {"{not json", "[]", "null", "\"text\"", "123", "{\"a\":" + std::string(70000, '['),
+  const char* keys[] = {"id",     "name", "version", "address",  "which", "file",     "path",       "dir",
+                        "player", "skin", "url",     "password", "major", "javaPath", "playerName", "memoryMB"};
+  std::vector<std::string> out = {"{not json",
+                                  "[]",
+                                  "null",
+                                  "\"text\"",
+                                  "123",
+                                  "{\"a\":" + std::string(70000, '['),
                                   "{\"a\":" + std::string(70000, '[') + std::string(70000, ']') + "}"};
   std::string many = "{";
   for (int i = 0; i < 50000; i++) many += strf("\"k%d\":%d,", i, i);

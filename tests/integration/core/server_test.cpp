@@ -49,7 +49,8 @@ TEST_F(CoreServer, AdmitsOnlyItsOwnPageAndAnswersOthers403WithoutABody) {
   std::string rebinding = request(port, "GET", "/api/state", {"Host: attacker.example:" + std::to_string(port)});
   EXPECT_TRUE(startsWith(rebinding, "HTTP/1.1 403")) << rebinding;
 
-  std::string image = request(port, "GET", "/api/settings", {host(), "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"});
+  std::string image =
+      request(port, "GET", "/api/settings", {host(), "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"});
   EXPECT_TRUE(startsWith(image, "HTTP/1.1 403")) << image;
 
   auto [status, body] = launcher.get("/api/settings");
@@ -68,8 +69,8 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
   EXPECT_EQ(onDisk["theme"], "");
 
   // A POST without any length is an empty body, answered by the route.
-  std::string noLength = rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() +
-                                                          "\r\nConnection: close\r\n\r\n");
+  std::string noLength =
+      rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(startsWith(noLength, "HTTP/1.1 400")) << noLength;
   EXPECT_NE(noLength.find("参数错误"), std::string::npos) << noLength;
 
@@ -83,7 +84,8 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
 TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
   auto [status, state] = launcher.get("/api/state");
   ASSERT_EQ(status, 200);
-  for (const char* key : {"app", "account", "settings", "java", "notice", "running", "installed", "usage", "task", "errors"})
+  for (const char* key :
+       {"app", "account", "settings", "java", "notice", "running", "installed", "usage", "task", "errors"})
     EXPECT_TRUE(state.contains(key)) << key;
   EXPECT_FALSE(state.contains("ok"));
   EXPECT_TRUE(state["task"].is_null());
@@ -105,8 +107,8 @@ TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
 }
 
 TEST_F(CoreServer, OversizedBodiesAreRefusedAndVanishingStreamsDoNotHurt) {
-  std::string big = rawExchange(launcher.port(), "POST /api/settings HTTP/1.1\r\n" + host() +
-                                                   "\r\nContent-Length: 5000000000\r\n\r\n");
+  std::string big = rawExchange(launcher.port(),
+                                "POST /api/settings HTTP/1.1\r\n" + host() + "\r\nContent-Length: 5000000000\r\n\r\n");
   EXPECT_TRUE(startsWith(big, "HTTP/1.1 413")) << big.substr(0, 200);
 
   // A client opens many event streams and disappears without reading.
@@ -132,8 +134,8 @@ TEST_F(CoreServer, OversizedBodiesAreRefusedAndVanishingStreamsDoNotHurt) {
 }
 
 TEST_F(CoreServer, EventStreamSendsReadyThenTheLogBurst) {
-  std::string out = rawExchange(launcher.port(),
-                                "GET /api/events HTTP/1.1\r\n" + host() + "\r\nConnection: close\r\n\r\n", 1500);
+  std::string out =
+      rawExchange(launcher.port(), "GET /api/events HTTP/1.1\r\n" + host() + "\r\nConnection: close\r\n\r\n", 1500);
   EXPECT_NE(out.find("Content-Type: text/event-stream"), std::string::npos) << out;
   EXPECT_NE(out.find("X-Accel-Buffering: no"), std::string::npos);
   auto ready = out.find("event: ready\ndata: {\"ok\":true}\n\n");

@@ -29,10 +29,11 @@ TEST(UpdateApi, CheckApplyAndSwapAtNextStart) {
   std::ofstream(app / "web" / "old.css") << "old";
   // The next executable is this one with a marker appended, so it still runs.
   std::string next = slurp(app / "tovra") + "\nnext-build-marker\n";
-  server.publish("3.7.0", {{"replace", "tovra", next, "linux"},
-                           {"add", "web/new.js", "console.log(1)", ""},
-                           {"delete", "web/old.css", "", ""},
-                           {"add", "tovra_x.dll", "windows only", "windows"}},
+  server.publish("3.7.0",
+                 {{"replace", "tovra", next, "linux"},
+                  {"add", "web/new.js", "console.log(1)", ""},
+                  {"delete", "web/old.css", "", ""},
+                  {"add", "tovra_x.dll", "windows only", "windows"}},
                  "新版本说明");
 
   LauncherOptions o;

@@ -18,7 +18,8 @@ class JavaApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(world.start());
-    adoptium = std::make_unique<fakeworld::Adoptium>(world, fakeworld::AdoptiumOptions{{8, 17, 21}, {"linux"}, 8 << 10});
+    adoptium =
+        std::make_unique<fakeworld::Adoptium>(world, fakeworld::AdoptiumOptions{{8, 17, 21}, {"linux"}, 8 << 10});
     LauncherOptions o;
     o.env["TOVRA_URL_ADOPTIUM"] = world.baseURL();
     launcher = std::make_unique<Launcher>(o);
@@ -108,7 +109,10 @@ TEST_F(JavaApiTest, UntrustedOrBrokenDownloadsLeaveThePreviousRuntime) {
       {"error page", 8, "jre-legacy",
        [&] { adoptium->replaceArchive(8, "linux", "<html>" + std::string(294, 'x') + "</html>"); },
        "下载内容异常（307 字节）"},
-      {"not found", 8, "jre-legacy", [&] { world.addFault("/v3/binary/latest/8/*", fakeworld::Fault{{404, 404, 404}}); },
+      {"not found", 8, "jre-legacy",
+       [&] {
+         world.addFault("/v3/binary/latest/8/*", fakeworld::Fault{{404, 404, 404}});
+       },
        "下载 Java 8 失败："},
   };
   for (const auto& c : cases) {
@@ -207,7 +211,8 @@ TEST(BundledJava, UnpacksGoodArchiveOnceAndSkipsDamagedOne) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return readLog().find(text) != std::string::npos;
   };
-  std::string bin = (base / "刷TOVRA" / "runtimes" / "java21-linux-x64" / "jdk-21.0.1+12-jre" / "bin" / "java").string();
+  std::string bin =
+      (base / "刷TOVRA" / "runtimes" / "java21-linux-x64" / "jdk-21.0.1+12-jre" / "bin" / "java").string();
   {
     Launcher first(LauncherOptions{0, {}, {}, base, (exeFolder / "tovra").string()});
     ASSERT_TRUE(first.start());

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "account/player.h"
-#include "support/events.h"
 #include "fakeworld/testgame.h"
+#include "support/events.h"
 #include "support/launcher.h"
 
 namespace {

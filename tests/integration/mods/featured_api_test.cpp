@@ -20,7 +20,8 @@ class FeaturedApi : public ModsWorld {
 TEST_F(FeaturedApi, PrerequisitesThenInstallAndTheInstalledFlag) {
   auto [st, body] = launcher->get("/api/featured");
   ASSERT_EQ(body["packs"].size(), 4u);
-  EXPECT_EQ(body["packs"][1]["mods"][3], (Json{{"file", "better-combat.jar"}, {"title", "Better Combat（战斗大修）"}, {"role", "主模组"}}));
+  EXPECT_EQ(body["packs"][1]["mods"][3],
+            (Json{{"file", "better-combat.jar"}, {"title", "Better Combat（战斗大修）"}, {"role", "主模组"}}));
 
   struct Step {
     std::function<void()> before;
@@ -34,7 +35,9 @@ TEST_F(FeaturedApi, PrerequisitesThenInstallAndTheInstalledFlag) {
          installVanilla("26.3-quilt-0.20.0");
          fs::create_directories(game / "versions" / "26.3-fabric-0.16.0");  // no descriptor inside
        },
-       {{"id", "pvp"}}, 500, "请先为 26.3 安装 Fabric 加载器，再安装模组"},
+       {{"id", "pvp"}},
+       500,
+       "请先为 26.3 安装 Fabric 加载器，再安装模组"},
       {[this] { installVanilla("26.3-fabric-0.16.0"); }, {{"id", "Villager"}}, 500, "未知的精选包：Villager"},
       {[] {}, {{"id", ""}}, 400, "缺少包 id"},
       {[] {}, Json::array({"utility"}), 400, "缺少包 id"},

@@ -16,14 +16,14 @@ TEST_F(LoaderApi, ListsBothKindsEachFailingOnItsOwn) {
   world.addFault("/v3/versions/loader/1.20.1", fakeworld::Fault{{503, 503, 503}});
   auto [st, body] = launcher->get("/api/loaders?mc=%201.20.1%20");
   ASSERT_EQ(st, 200);
-  EXPECT_EQ(body["fabric"], (Json{{"ok", true},
-                                  {"list", {{{"version", "0.15.11"}, {"stable", true}},
-                                            {{"version", "0.15.12-beta"}, {"stable", false}}}}}));
+  EXPECT_EQ(
+      body["fabric"],
+      (Json{{"ok", true},
+            {"list", {{{"version", "0.15.11"}, {"stable", true}}, {{"version", "0.15.12-beta"}, {"stable", false}}}}}));
   EXPECT_EQ(body["quilt"]["ok"], false);
   auto [st2, empty] = launcher->get("/api/loaders?mc=%20");
   EXPECT_EQ(st2, 200);
-  for (const char* kind : {"fabric", "quilt"})
-    EXPECT_EQ(empty[kind], (Json{{"ok", false}, {"msg", "缺少 MC 版本"}}));
+  for (const char* kind : {"fabric", "quilt"}) EXPECT_EQ(empty[kind], (Json{{"ok", false}, {"msg", "缺少 MC 版本"}}));
 }
 
 TEST_F(LoaderApi, InstallRequestChecks) {
@@ -53,9 +53,11 @@ TEST_F(LoaderApi, InstallsTheRealFabricProfileFromItsOwnRepository) {
   profile["keyTheRecordLacks"] = "dropped";
   // One library given with a digest that its bytes do not match.
   profile["libraries"].push_back(Json{{"name", "org.example:bad:1.0"},
-                                      {"downloads", {{"artifact", {{"path", "org/example/bad/1.0/bad-1.0.jar"},
-                                                                   {"url", repo.baseURL() + "/bad-1.0.jar"},
-                                                                   {"sha1", std::string(40, 'a')}}}}}});
+                                      {"downloads",
+                                       {{"artifact",
+                                         {{"path", "org/example/bad/1.0/bad-1.0.jar"},
+                                          {"url", repo.baseURL() + "/bad-1.0.jar"},
+                                          {"sha1", std::string(40, 'a')}}}}}});
   repo.addFile("/bad-1.0.jar", "bytes");
   profile["libraries"].push_back(Json{{"name", "org.example:nowhere:1.0"}});  // neither URL: skipped
   loaders->addLoader("fabric", "1.20.1", "0.14.21", true, profile);
@@ -63,7 +65,8 @@ TEST_F(LoaderApi, InstallsTheRealFabricProfileFromItsOwnRepository) {
   // The mirror rewrite applies to the game's library server only.
   launcher->post("/api/settings", Json{{"mirror", "bmclapi"}});
 
-  auto [st, body] = launcher->post("/api/loader/install", Json{{"kind", "fabric"}, {"mc", "1.20.1"}, {"loader", "0.14.21"}});
+  auto [st, body] =
+      launcher->post("/api/loader/install", Json{{"kind", "fabric"}, {"mc", "1.20.1"}, {"loader", "0.14.21"}});
   ASSERT_EQ(st, 200) << body.dump();
   EXPECT_EQ(body["task"]["title"], "安装 fabric 加载器 0.14.21");
   Json end = waitTaskEnd();
@@ -77,7 +80,8 @@ TEST_F(LoaderApi, InstallsTheRealFabricProfileFromItsOwnRepository) {
   EXPECT_TRUE(written.contains("assetIndex"));  // every field, empty ones included
 
   fs::path loaderJar = game / "libraries" / "net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar";
-  EXPECT_EQ(readFile(loaderJar.string()).value(), loaders->libraryBytes("net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar"));
+  EXPECT_EQ(readFile(loaderJar.string()).value(),
+            loaders->libraryBytes("net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar"));
   EXPECT_TRUE(fs::exists(game / "libraries" / "org/ow2/asm/asm-tree/9.5/asm-tree-9.5.jar"));
   EXPECT_FALSE(fs::exists(game / "libraries" / "org/example/bad/1.0/bad-1.0.jar"));
   // Eleven repository jars plus the bad one, counted in files on both sides.
@@ -96,7 +100,8 @@ TEST_F(LoaderApi, InstallsTheRealFabricProfileFromItsOwnRepository) {
 }
 
 TEST_F(LoaderApi, InstallFailuresAndTheOneTaskRule) {
-  loaders->addLoader("quilt", "1.20.1", "0.20.0", true, fakeworld::LoaderMeta::profileWith({"org.quiltmc:quilt-loader:0.20.0"}));
+  loaders->addLoader("quilt", "1.20.1", "0.20.0", true,
+                     fakeworld::LoaderMeta::profileWith({"org.quiltmc:quilt-loader:0.20.0"}));
   // Without the game version nothing is written.
   launcher->post("/api/loader/install", Json{{"kind", "quilt"}, {"mc", "1.20.1"}, {"loader", "0.20.0"}});
   Json end = waitTaskEnd();
@@ -111,14 +116,17 @@ TEST_F(LoaderApi, InstallFailuresAndTheOneTaskRule) {
 
   // A slow library keeps the task running while a second request arrives.
   repo.addFault("/maven/*", fakeworld::Fault{{}, 1500});
-  auto [st, body] = launcher->post("/api/loader/install", Json{{"kind", "quilt"}, {"mc", "1.20.1"}, {"loader", "0.20.0"}});
+  auto [st, body] =
+      launcher->post("/api/loader/install", Json{{"kind", "quilt"}, {"mc", "1.20.1"}, {"loader", "0.20.0"}});
   ASSERT_EQ(st, 200);
-  auto [st2, busy] = launcher->post("/api/loader/install", Json{{"kind", "quilt"}, {"mc", "1.20.1"}, {"loader", "0.20.0"}});
+  auto [st2, busy] =
+      launcher->post("/api/loader/install", Json{{"kind", "quilt"}, {"mc", "1.20.1"}, {"loader", "0.20.0"}});
   EXPECT_EQ(st2, 409);
   EXPECT_EQ(busy["msg"], "已有任务在进行");
   end = waitTaskEnd();
   EXPECT_EQ(end["status"], "done");
-  Json written = Json::parse(readFile((game / "versions/1.20.1-quilt-0.20.0/1.20.1-quilt-0.20.0.json").string()).value());
+  Json written =
+      Json::parse(readFile((game / "versions/1.20.1-quilt-0.20.0/1.20.1-quilt-0.20.0.json").string()).value());
   EXPECT_EQ(written["id"], "1.20.1-quilt-0.20.0");  // a profile without id is named after the folder
 }
 

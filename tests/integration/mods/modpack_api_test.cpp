@@ -37,7 +37,7 @@ TEST_F(ModpackApi, RealModrinthIndexWithBadHashAndMissingFile) {
     std::string bytes = fakeworld::modJar(std::to_string(i), 4096);
     std::string url = hosts->addModrinthFile(std::to_string(i) + "/" + name, bytes);
     f["downloads"] = Json::array({url, world.baseURL() + "/never-tried"});
-    if (i == 0) continue;                            // keeps its real SHA-1: no match
+    if (i == 0) continue;                             // keeps its real SHA-1: no match
     if (i == 1) world.removeFile("/data/1/" + name);  // 404
     std::string sum = sha1Hex(bytes);
     for (auto& c : sum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,8 +113,9 @@ TEST_F(ModpackApi, RequestsAndPacksThatAreRefused) {
 
   // A broken Modrinth index falls back to a valid manifest.
   hosts->addCurseForgeFile(12, 34, "jar");
-  end = importPack(pack({{"modrinth.index.json", "{"},
-                         {"manifest.json", R"({"files": [{"projectID": 12, "fileID": 34}, {"projectID": 5, "fileID": 0}]})"}}));
+  end = importPack(
+      pack({{"modrinth.index.json", "{"},
+            {"manifest.json", R"({"files": [{"projectID": 12, "fileID": 34}, {"projectID": 5, "fileID": 0}]})"}}));
   EXPECT_EQ(end["status"], "done") << end.dump();
   EXPECT_EQ(readFile((game / "mods/12-34.jar").string()).value(), "jar");
 

@@ -68,8 +68,10 @@ class ModsWorld : public ::testing::Test {
                               const std::string& bytes) {
     auto c = launcher->client();
     httplib::MultipartFormDataItems items;
-    if (!field.empty()) items.push_back({field, bytes, filename, "application/octet-stream"});
-    else items.push_back({"other", "x", "", "text/plain"});
+    if (!field.empty())
+      items.push_back({field, bytes, filename, "application/octet-stream"});
+    else
+      items.push_back({"other", "x", "", "text/plain"});
     auto r = c.Post(path.c_str(), items);
     if (!r) return {0, Json()};
     return {r->status, Json::parse(r->body, nullptr, false)};

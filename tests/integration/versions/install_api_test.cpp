@@ -118,7 +118,8 @@ TEST_F(InstallApi, InstallRunsAsOneTaskWithStagesAndQueuedErrorsOnce) {
   EXPECT_EQ(state2["installed"][0]["id"], "1.12.2");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<std::string> want{"准备中", "下载版本文件", "下载依赖库", "下载游戏资源", "整理旧版资源", "准备 Java 运行环境", "完成"};
+  std::vector<std::string> want{"准备中",       "下载版本文件",       "下载依赖库", "下载游戏资源",
+                                "整理旧版资源", "准备 Java 运行环境", "完成"};
   auto seen = stagesSeen();
   // Every stage in order (the first snapshot may already show a later one).
   size_t k = 0;

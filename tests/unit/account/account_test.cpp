@@ -45,7 +45,9 @@ TEST(PlayerName, SanitizeKeepsAsciiWordCharactersPadsAndCuts) {
     std::string in, want;
   } cases[] = {
       {"Steve", "Steve"},
-      {"\xE5\xB0\x8F\xE6\x98\x8E" "Alex!", "Alex"},  // two Chinese characters first
+      {"\xE5\xB0\x8F\xE6\x98\x8E"
+       "Alex!",
+       "Alex"},  // two Chinese characters first
       {"ab", "abb"},
       {"x", "xxx"},
       {"!?-. ", "Player"},
@@ -127,7 +129,7 @@ TEST_F(AppFixture, CredentialsAreProtectedOnDiskAndAbsentFromEverythingThatLeave
   EXPECT_EQ(file.find(a.Token), std::string::npos);
   EXPECT_EQ(file.find(a.RefreshToken), std::string::npos);
   EXPECT_NE(file.find("\"xuid\": \"2535405290\""), std::string::npos);  // the rest stays readable
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(app.accountFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -62,10 +62,8 @@ TEST_F(AccountServerClient, InputIsCheckedBeforeAnythingIsSent) {
     bool reg;
     std::string msg;
   } cases[] = {
-      {"  ", "pw", false, "用户名和密码不能为空"},
-      {"bob", "", false, "用户名和密码不能为空"},
-      {"ab", "secret1", true, "用户名需 3–16 个字符"},
-      {"abcdefghijklmnopq", "secret1", true, "用户名需 3–16 个字符"},
+      {"  ", "pw", false, "用户名和密码不能为空"},     {"bob", "", false, "用户名和密码不能为空"},
+      {"ab", "secret1", true, "用户名需 3–16 个字符"}, {"abcdefghijklmnopq", "secret1", true, "用户名需 3–16 个字符"},
       {"bob", "12345", true, "密码至少 6 位"},
   };
   for (const auto& c : cases) {
@@ -132,7 +130,8 @@ TEST_F(AccountServerClient, RegistrationRepliesAsTable) {
     expectKeeperIntact(c.body);
   }
   // Unlike sign-in, a registration reply without token or name is taken.
-  server->script().queue("/api/launcher/register", Canned{200, R"({"user": {"uuid": "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}})"});
+  server->script().queue("/api/launcher/register",
+                         Canned{200, R"({"user": {"uuid": "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}})"});
   ASSERT_TRUE(registerAccount(*app, "erin1", "secret1", "").ok());
   EXPECT_EQ(account().Mode, "online");
   EXPECT_EQ(account().UUID, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
@@ -181,7 +180,8 @@ TEST_F(AccountServerClient, NoticeRepliesAsTable) {
       {200, R"({"notice": "维护通知", "version": "3.7.0"})", "维护通知", "3.7.0", "ECS 账户服务", true},
       {200, R"({"notice": "", "version": 3})", "欢迎使用刷 TOVRA，祝游戏愉快。", "", "ECS 账户服务", true},
       {200, "{}", "欢迎使用刷 TOVRA，祝游戏愉快。", "", "ECS 账户服务", true},
-      {500, R"({"notice": "x"})", "账户服务器当前不可达，已运行在本地离线模式：下载与启动功能不受影响。", "", "本地", false},
+      {500, R"({"notice": "x"})", "账户服务器当前不可达，已运行在本地离线模式：下载与启动功能不受影响。", "", "本地",
+       false},
       {200, "<html>", "账户服务器当前不可达，已运行在本地离线模式：下载与启动功能不受影响。", "", "本地", false},
   };
   for (const auto& c : cases) {
@@ -208,7 +208,7 @@ TEST_F(AccountServerClient, VerifyKeepsTheFlagCurrentAndDropsAnOldToken) {
   server->revokeTokens();
   EXPECT_EQ(verifyAccount(*app).msg(), "凭据已失效，请重新登录");
   EXPECT_FALSE(account().Online);
-  EXPECT_EQ(account().Name, "alice");  // the account stays; the player keeps the name
+  EXPECT_EQ(account().Name, "alice");                             // the account stays; the player keeps the name
   EXPECT_TRUE(readAccountFile(dir, app->accountFile())->Online);  // the failed flag is not saved
 
   // The job stops checking after a failed check: the next tick only beats.
@@ -218,7 +218,8 @@ TEST_F(AccountServerClient, VerifyKeepsTheFlagCurrentAndDropsAnOldToken) {
   EXPECT_EQ(requestsTo("/api/launcher/heartbeat").size(), 1u);
 
   server->script().hang("/api/launcher/me", true);
-  app->part<AccountStore>().update(*app, [](AccountInfo& a) { a.Online = true; }, false);
+  app->part<AccountStore>().update(
+      *app, [](AccountInfo& a) { a.Online = true; }, false);
   Status st = verifyAccount(*app);
   EXPECT_EQ(st.msg().rfind("无法连接账户服务器：", 0), 0u) << st.msg();
   EXPECT_FALSE(account().Online);

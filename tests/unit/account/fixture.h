@@ -61,9 +61,7 @@ struct WorldFixture : ::testing::Test {
     return t.ok() ? *t : "";
   }
   // An offline account that failed attempts must leave as it is, on disk too.
-  void keepOffline() {
-    ASSERT_TRUE(offlineLogin(*app, "Keeper").ok());
-  }
+  void keepOffline() { ASSERT_TRUE(offlineLogin(*app, "Keeper").ok()); }
   void expectKeeperIntact(const std::string& ctx) {
     EXPECT_EQ(account().Name, "Keeper") << ctx;
     EXPECT_EQ(account().Mode, "offline") << ctx;

@@ -42,10 +42,16 @@ struct MicrosoftSignIn : WorldFixture {
 TEST_F(MicrosoftSignIn, DeviceCodeFlowPendingSlowDownThenSuccess) {
   ms->scriptPolls({"authorization_pending", "slow_down", "ok"});
   int64_t started =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   Json r = startOk();
-  EXPECT_EQ(r, (Json{{"ok", true}, {"running", true}, {"status", "pending"}, {"msg", "等待在浏览器里输入代码并登录"},
-                     {"userCode", "FAKE-CODE"}, {"verify", "https://www.microsoft.com/link"}, {"interval", 1},
+  EXPECT_EQ(r, (Json{{"ok", true},
+                     {"running", true},
+                     {"status", "pending"},
+                     {"msg", "等待在浏览器里输入代码并登录"},
+                     {"userCode", "FAKE-CODE"},
+                     {"verify", "https://www.microsoft.com/link"},
+                     {"interval", 1},
                      {"expires", 900}}));
   ASSERT_EQ(finalStatus(), "ok");
   EXPECT_EQ(state()["msg"], "微软账户登录成功");
@@ -71,8 +77,10 @@ TEST_F(MicrosoftSignIn, DeviceCodeFlowPendingSlowDownThenSuccess) {
   EXPECT_NEAR(static_cast<double>(a.ExpiresAt), static_cast<double>(nowUnix() + 86400 - 60), 5);
   // The Microsoft token went to Xbox Live only; the Minecraft token to the profile only.
   for (const auto& req : world.requests()) {
-    if (req.path == "/minecraft/profile") EXPECT_EQ(req.authorization, "Bearer " + a.Token);
-    else EXPECT_EQ(req.authorization, "") << req.path;
+    if (req.path == "/minecraft/profile")
+      EXPECT_EQ(req.authorization, "Bearer " + a.Token);
+    else
+      EXPECT_EQ(req.authorization, "") << req.path;
   }
 }
 
@@ -115,11 +123,7 @@ TEST_F(MicrosoftSignIn, ExpiryEndsPollingAndOddLifetimesAreBounded) {
     Json interval, expires;
     int64_t wantInterval, wantExpires;
   } cases[] = {
-      {0, 0, 5, 900},
-      {-3, "soon", 5, 900},
-      {nullptr, nullptr, 5, 900},
-      {1e12, 1e15, 86400, 86400},
-      {600, 30, 30, 30},
+      {0, 0, 5, 900}, {-3, "soon", 5, 900}, {nullptr, nullptr, 5, 900}, {1e12, 1e15, 86400, 86400}, {600, 30, 30, 30},
   };
   for (const auto& c : cases) {
     reply["interval"] = c.interval;
@@ -197,7 +201,8 @@ TEST_F(MicrosoftSignIn, ChainStepFailuresAsTable) {
   EXPECT_EQ(msMinecraftLogin("uhs-4242", "bad").msg(), "Invalid app registration");
   ms->script().queue("/authentication/login_with_xbox", Canned{500, "{}"});
   EXPECT_EQ(msMinecraftLogin("a", "b").msg(), "Minecraft 服务登录失败（HTTP 500）");
-  ms->script().queue("/authentication/login_with_xbox", Canned{200, R"({"access_token": "mc-tok-1", "expires_in": -4})"});
+  ms->script().queue("/authentication/login_with_xbox",
+                     Canned{200, R"({"access_token": "mc-tok-1", "expires_in": -4})"});
   auto mc = msMinecraftLogin("a", "b");
   ASSERT_TRUE(mc.ok());
   EXPECT_EQ(mc->expiresIn, 86400);
@@ -214,7 +219,8 @@ TEST_F(MicrosoftSignIn, ChainStepFailuresAsTable) {
   } hangs[] = {
       {"/user/authenticate", "Xbox Live 认证请求失败：", [] { return msXboxLive("x").msg(); }},
       {"/xsts/authorize", "XSTS 授权请求失败：", [] { return msXSTS("x").msg(); }},
-      {"/authentication/login_with_xbox", "Minecraft 服务登录请求失败：", [] { return msMinecraftLogin("a", "b").msg(); }},
+      {"/authentication/login_with_xbox", "Minecraft 服务登录请求失败：",
+       [] { return msMinecraftLogin("a", "b").msg(); }},
       {"/minecraft/profile", "获取 Minecraft 档案失败：", [] { return msFetchProfile("x").msg(); }},
   };
   for (const auto& h : hangs) {

@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "app/settings.h"
-#include "base/strings.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "support/launcher.h"
 
 namespace {
@@ -52,10 +52,10 @@ TEST(SettingsFile, WritesTheRecordsKeysInOrderWithEmptyListsAsNull) {
   // The file is read by other versions of the launcher: its keys and their
   // order are the record's, as documented.
   const std::vector<std::string> keys = {
-      "gameDir",   "javaPath",   "accountUrl", "mirror",     "memoryMB",        "threads", "windowW",
-      "windowH",   "lastVersion", "playerName", "autoJava",  "fullscreen",      "extraJvm", "servers",
-      "lastServer", "brand",      "skin",       "instances", "currentInstance", "theme",   "perfProfile",
-      "softwareRender", "updateUrl", "latestVersion", "latestNotice", "updateCheckedAt"};
+      "gameDir",        "javaPath",    "accountUrl",    "mirror",       "memoryMB",        "threads",  "windowW",
+      "windowH",        "lastVersion", "playerName",    "autoJava",     "fullscreen",      "extraJvm", "servers",
+      "lastServer",     "brand",       "skin",          "instances",    "currentInstance", "theme",    "perfProfile",
+      "softwareRender", "updateUrl",   "latestVersion", "latestNotice", "updateCheckedAt"};
   Json j = settingsToJson(Settings{});
   std::vector<std::string> written;
   for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
@@ -228,7 +228,8 @@ TEST(SettingsStore, SavesEachChangeAtomicallyAsIndentedJson) {
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("\n  \"threads\": 9"), std::string::npos);
   EXPECT_EQ(loadSettingsFile(app.settingsFile()).Threads, 9);
-  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -52,9 +52,7 @@ void writeTarGz(const std::string& path, const std::vector<Entry>& entries) {
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
         break;
-      case Entry::Dir:
-        archive_entry_set_filetype(en, AE_IFDIR);
-        break;
+      case Entry::Dir: archive_entry_set_filetype(en, AE_IFDIR); break;
       case Entry::Symlink:
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.linkTo.c_str());
@@ -108,9 +106,15 @@ TEST(SafeJoin, KeepsEveryNameInsideBase) {
   struct Case {
     std::string name, rel;
   } cases[] = {
-      {"a/b.txt", "a/b.txt"},   {"../x", "x"},         {"../../../etc/passwd", "etc/passwd"},
-      {"/etc/passwd", "etc/passwd"}, {"a/../../b", "b"}, {"./a/./b/", "a/b"},
-      {"", ""},                 {"..", ""},            {"a/..", ""},
+      {"a/b.txt", "a/b.txt"},
+      {"../x", "x"},
+      {"../../../etc/passwd", "etc/passwd"},
+      {"/etc/passwd", "etc/passwd"},
+      {"a/../../b", "b"},
+      {"./a/./b/", "a/b"},
+      {"", ""},
+      {"..", ""},
+      {"a/..", ""},
       {"..\\..\\settings.json", "..\\..\\settings.json"},  // a plain name on this host
   };
   for (const auto& c : cases) {

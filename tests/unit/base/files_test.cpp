@@ -113,20 +113,45 @@ TEST(AtomicWrite, DurableWritesAndTheSweepOfTemporariesAKillLeft) {
     std::ofstream(dir / name) << "left";
   fs::create_directories(dir / "folder.tmp-1-2");
   EXPECT_EQ(removeStaleTemps(dir.string()), 2);
-  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".tmp-1-2", "a.tmp-", "account.json", "folder.tmp-1-2", "notes.tmp-x",
-                                                     "taken"}));
+  EXPECT_EQ(namesIn(dir),
+            (std::vector<std::string>{".tmp-1-2", "a.tmp-", "account.json", "folder.tmp-1-2", "notes.tmp-x", "taken"}));
   EXPECT_EQ(removeStaleTemps((dir / "missing").string()), 0);
   fs::remove_all(dir);
 }
 
 TEST(PortableNames, OnlyNamesEverySystemCanHold) {
   const std::pair<const char*, bool> cases[] = {
-      {"生存", true},          {"My Pack 1.20", true}, {"a.b", true},         {"com10", true},     {"console", true},
-      {"CON", false},          {"nul", false},         {"NUL.txt", false},    {"COM1", false},     {"lpt9.log", false},
-      {"com\u00b9", false},   {"C:x", false},         {"x:stream", false},   {"a<b", false},      {"a|b", false},
-      {"a?", false},           {"a*", false},          {"a\"b", false},      {"dot.", false},     {"space ", false},
-      {"..", false},           {"...", false},         {"\uff0e\uff0e\uff0f", false},         {"..\u2215", false},
-      {"a\u2044b", false},    {"\uff0e\uff0e", false}, {"a\x01" "b", false}, {"bad\xff", false}, {"", false},
+      {"生存", true},
+      {"My Pack 1.20", true},
+      {"a.b", true},
+      {"com10", true},
+      {"console", true},
+      {"CON", false},
+      {"nul", false},
+      {"NUL.txt", false},
+      {"COM1", false},
+      {"lpt9.log", false},
+      {"com\u00b9", false},
+      {"C:x", false},
+      {"x:stream", false},
+      {"a<b", false},
+      {"a|b", false},
+      {"a?", false},
+      {"a*", false},
+      {"a\"b", false},
+      {"dot.", false},
+      {"space ", false},
+      {"..", false},
+      {"...", false},
+      {"\uff0e\uff0e\uff0f", false},
+      {"..\u2215", false},
+      {"a\u2044b", false},
+      {"\uff0e\uff0e", false},
+      {"a\x01"
+       "b",
+       false},
+      {"bad\xff", false},
+      {"", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(isPortableName(name), ok) << name;
   EXPECT_FALSE(isPortableName(std::string("a\0b", 3)));

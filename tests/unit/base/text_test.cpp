@@ -30,7 +30,8 @@ TEST(ParseJson, KeepsKeyOrderAndTakesTheLastOfARepeatedKeyInItsFirstPlace) {
   ASSERT_TRUE(many.ok());
   EXPECT_EQ(many->size(), 100000u);
   EXPECT_EQ((*many)["99999"], 99999);
-  for (const char* bad : {"{", "{\"a\":}", "[1,]", "{\"a\":1} x", "", "\"\\ud800\""}) EXPECT_FALSE(parseJson(bad).ok()) << bad;
+  for (const char* bad : {"{", "{\"a\":}", "[1,]", "{\"a\":1} x", "", "\"\\ud800\""})
+    EXPECT_FALSE(parseJson(bad).ok()) << bad;
   EXPECT_EQ(*parseJson("[1.5,\"s\",true,null,-3,18446744073709551615]"),
             Json::parse("[1.5,\"s\",true,null,-3,18446744073709551615]"));
 }

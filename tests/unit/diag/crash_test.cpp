@@ -25,7 +25,9 @@ const char* kNone = "未解析到异常类型，建议查看运行日志中的�
 std::string missingAdvice(const std::string& cls) {
   return "缺少类 " + cls + "：通常是依赖库缺失或模组不完整，可重新安装该版本，或检查对应模组是否装好。";
 }
-std::string modAdvice(const std::string& jar) { return "涉及模组：" + jar + "，若刚安装该模组，可先禁用排查是否冲突。"; }
+std::string modAdvice(const std::string& jar) {
+  return "涉及模组：" + jar + "，若刚安装该模组，可先禁用排查是否冲突。";
+}
 
 struct Case {
   std::string file, exception, missing, advice;
@@ -45,38 +47,63 @@ CrashReport parseText(const std::string& text) {
   return r ? *r : CrashReport{};
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(CrashAnalysis, RealReportsAndLogs) {
   const std::vector<Case> cases = {
       {"reports/crash-2023-02-24_13.17.55-client.txt", "java.lang.UnsatisfiedLinkError", "", kUnknown, {}},
       {"reports/fabric-1.17.1-entrypoint-runtimeexception.txt", "java.lang.IllegalArgumentException", "", kUnknown, {}},
       {"reports/fabric-1.20.4-sodium-rtss-incompatible.txt", "java.lang.RuntimeException", "", kUnknown, {}},
-      {"reports/forge-1.12.2-noclassdeffounderror-classnotfound.txt", "java.lang.NullPointerException", "cer",
-       missingAdvice("cer"), {}},
-      {"reports/forge-1.12.2-noclassdeffounderror-coremods.txt", "java.lang.NoClassDefFoundError", "blk",
-       missingAdvice("blk"), {}},
+      {"reports/forge-1.12.2-noclassdeffounderror-classnotfound.txt",
+       "java.lang.NullPointerException",
+       "cer",
+       missingAdvice("cer"),
+       {}},
+      {"reports/forge-1.12.2-noclassdeffounderror-coremods.txt",
+       "java.lang.NoClassDefFoundError",
+       "blk",
+       missingAdvice("blk"),
+       {}},
       {"reports/forge-1.12.2-outofmemoryerror-heap.txt", "java.lang.OutOfMemoryError", "", kOOM, {}},
-      {"reports/forge-1.16.5-optifine-illegalargument-mixin-metadata.txt", "java.lang.IllegalArgumentException", "",
-       kUnknown, {}},
+      {"reports/forge-1.16.5-optifine-illegalargument-mixin-metadata.txt",
+       "java.lang.IllegalArgumentException",
+       "",
+       kUnknown,
+       {}},
       {"reports/forge-1.7.10-loaderexception-classnotfound-unsupportedclassversion.txt",
-       "java.lang.UnsupportedClassVersionError", "mods.flammpfeil.slashblade.SlashBlade", kOldJava, {}},
+       "java.lang.UnsupportedClassVersionError",
+       "mods.flammpfeil.slashblade.SlashBlade",
+       kOldJava,
+       {}},
       {"reports/forge-1.7.10-lwjgl2-pixel-format-not-accelerated.txt", "org.lwjgl.LWJGLException", "", kGraphics, {}},
       {"reports/forge-1.8.9-outofmemoryerror-rendering.txt", "java.lang.OutOfMemoryError", "", kOOM, {}},
       {"reports/forge-1.8.9-splash-lwjglexception-context.txt", "org.lwjgl.LWJGLException", "", kGraphics, {}},
-      {"logs/fabric-1.16.5-mod-conflict-fatal.log", "net.fabricmc.loader.util.sat4j.specs.ContradictionException", "",
-       kUnknown, {"OfflineSkins_1.16.5_v1a.jar\", ignoring", "stoneholm-1.16.52-1.2.2.jar\", ignoring"}},
+      {"logs/fabric-1.16.5-mod-conflict-fatal.log",
+       "net.fabricmc.loader.util.sat4j.specs.ContradictionException",
+       "",
+       kUnknown,
+       {"OfflineSkins_1.16.5_v1a.jar\", ignoring", "stoneholm-1.16.52-1.2.2.jar\", ignoring"}},
       {"logs/forge-1.16.4-lwjgl-unsatisfiedlinkerror.log", "", "", kNone, {}},
       {"logs/forge-1.16.5-macos-glfw-error.log", "java.lang.IllegalStateException", "", kUnknown, {}},
       {"logs/forge-1.20.1-mixin-critical-injection-failure.log",
        // The rule looks for "Mixin" with a capital: the package name does not count.
-       "org.spongepowered.asm.mixin.injection.throwables.InjectionError", "", kUnknown, {}},
-      {"logs/latest-optifine-1.20-with-errors.log", "", "sun.misc.SharedSecrets", missingAdvice("sun.misc.SharedSecrets"),
+       "org.spongepowered.asm.mixin.injection.throwables.InjectionError",
+       "",
+       kUnknown,
+       {}},
+      {"logs/latest-optifine-1.20-with-errors.log",
+       "",
+       "sun.misc.SharedSecrets",
+       missingAdvice("sun.misc.SharedSecrets"),
        {}},
       {"logs/latest-vanilla-clean.log", "", "", kNone, {}},
       {"logs/quilt-1.19.4-mixin-apply-failed-with-crash-report.log",
-       "org.spongepowered.asm.mixin.throwables.ClassMetadataNotFoundException", "net.minecraft.class_809$class_811",
-       missingAdvice("net.minecraft.class_809$class_811"), {}},
+       "org.spongepowered.asm.mixin.throwables.ClassMetadataNotFoundException",
+       "net.minecraft.class_809$class_811",
+       missingAdvice("net.minecraft.class_809$class_811"),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -110,8 +137,9 @@ TEST(CrashAnalysis, RuleEdgeCases) {
   EXPECT_TRUE(r.MissingClass.empty());
 
   // One mod advice per distinct jar, Windows and POSIX separators alike.
-  r = parseText("loading C:\\game\\mods\\sodium.jar\nloading /home/x/mods/sodium.jar/inner\n"
-                "at /x/mods/lithium.jar\nnothing here\n");
+  r = parseText(
+      "loading C:\\game\\mods\\sodium.jar\nloading /home/x/mods/sodium.jar/inner\n"
+      "at /x/mods/lithium.jar\nnothing here\n");
   EXPECT_EQ(r.Advice, (std::vector<std::string>{modAdvice("sodium.jar"), modAdvice("lithium.jar"), kNone}));
 
   // More than 14 stack lines are cut.
@@ -161,7 +189,8 @@ TEST(CrashAnalysis, HugeLogHeadAndTail) {
 TEST(CrashAnalysis, LogFatalKeepsTheLastTwelve) {
   fs::path dir = testsupport::makeTempDir("tovra-log");
   std::string text;
-  for (int i = 1; i <= 20; i++) text += "[main/INFO]: fine " + std::to_string(i) + "\n  [main/ERROR]: bad " + std::to_string(i) + "  \n";
+  for (int i = 1; i <= 20; i++)
+    text += "[main/INFO]: fine " + std::to_string(i) + "\n  [main/ERROR]: bad " + std::to_string(i) + "  \n";
   writeText(dir / "latest.log", text);
   auto lines = logFatalLines((dir / "latest.log").string());
   ASSERT_EQ(lines.size(), 12u);

@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 // Writes an executable script at path that prints banner to standard error
 // and exits with code.
-inline std::string write(const fs::path& path, const std::string& banner, int code = 0,
-                         const std::string& extra = "") {
+inline std::string write(const fs::path& path, const std::string& banner, int code = 0, const std::string& extra = "") {
   fs::create_directories(path.parent_path());
   std::ofstream out(path);
   out << "#!/bin/sh\n";

@@ -54,7 +54,8 @@ TEST(JvmRecommend, OptionsThreadsAndReason) {
   EXPECT_EQ(big["args"][9], "-XX:G1HeapRegionSize=16M");
   EXPECT_EQ(big["args"][10], "-XX:ParallelGCThreads=8");
   EXPECT_EQ(big["reason"],
-            "检测到 16 核 CPU、物理内存 16384MB、启用模组 5 个；按模组数量上调堆内存，保留系统余量，采用 G1GC 降低卡顿停顿。");
+            "检测到 16 核 CPU、物理内存 16384MB、启用模组 5 个；按模组数量上调堆内存，保留系统余量，采用 G1GC "
+            "降低卡顿停顿。");
   EXPECT_EQ(big["cpu"], 16);
   EXPECT_EQ(big["modCount"], 5);
 

@@ -95,17 +95,24 @@ TEST(JavaProbe, MachineJava17IsProbedAs17) {
 
 TEST(ComponentMajor, MapsComponentNames) {
   std::pair<std::string, int> cases[] = {
-      {"jre-legacy", 8},           {"java-runtime-alpha", 16}, {"java-runtime-beta", 17},
-      {"java-runtime-gamma", 17},  {"java-runtime-delta", 21}, {"java-runtime-epsilon", 25},
-      {"", 17},                    {"java-runtime-gamma-snapshot", 17}, {"x-delta-y", 21},
-      {"epsilon-delta", 25},       {"JRE-LEGACY", 17},
+      {"jre-legacy", 8},
+      {"java-runtime-alpha", 16},
+      {"java-runtime-beta", 17},
+      {"java-runtime-gamma", 17},
+      {"java-runtime-delta", 21},
+      {"java-runtime-epsilon", 25},
+      {"", 17},
+      {"java-runtime-gamma-snapshot", 17},
+      {"x-delta-y", 21},
+      {"epsilon-delta", 25},
+      {"JRE-LEGACY", 17},
   };
   for (const auto& [name, major] : cases) EXPECT_EQ(componentMajor(name), major) << name;
 }
 
 TEST(BestJava, ChoosesExactThenSmallestNewer) {
-  std::vector<JavaInfo> list{{"/j/21", "21", 21, ""}, {"/j/17a", "17", 17, ""}, {"/j/17b", "17", 17, ""},
-                             {"/j/8", "1.8", 8, ""}};
+  std::vector<JavaInfo> list{
+      {"/j/21", "21", 21, ""}, {"/j/17a", "17", 17, ""}, {"/j/17b", "17", 17, ""}, {"/j/8", "1.8", 8, ""}};
   std::pair<int, std::string> cases[] = {
       {17, "/j/17a"}, {18, "/j/21"}, {22, ""}, {0, "/j/21"}, {-3, "/j/21"}, {8, "/j/8"}, {5, "/j/8"},
   };
@@ -123,8 +130,8 @@ TEST(FindJavaBin, WalksInLexicalOrderForBinFolders) {
     std::ofstream(dir / rel) << "x";
   };
   touch("b-jdk/bin/java");
-  touch("a-jdk/lib/java");     // not under bin
-  touch("a-jdk/bin/java/x");   // a folder named java is not a hit
+  touch("a-jdk/lib/java");    // not under bin
+  touch("a-jdk/bin/java/x");  // a folder named java is not a hit
   touch("c-jdk/BIN/JAVAW.EXE");
   touch("c-jdk/Bin/java.EXE");
   EXPECT_EQ(findJavaBin(dir.string(), linuxProfile()), (dir / "b-jdk/bin/java").string());

@@ -51,14 +51,15 @@ TEST_F(ScanTest, FindsEachSourceProbesAndSorts) {
   std::string deep = fakejava::write(runtimes("zulu/jdk-11.0.20/bin/java"), fakejava::banner("11.0.20"));
   fakejava::write(runtimes("broken/bin/java"), "", 1);
   std::string jdks = fakejava::write(root / "home" / ".jdks" / "jdk-22" / "bin" / "java", fakejava::banner("22"));
-  std::string jre = fakejava::write(root / "home" / ".jdks" / "jdk-22" / "jre" / "bin" / "java", fakejava::banner("22"));
+  std::string jre =
+      fakejava::write(root / "home" / ".jdks" / "jdk-22" / "jre" / "bin" / "java", fakejava::banner("22"));
   setJavaPath(manual);
 
   auto list = scanJava(*app);
   struct Want {
     std::string path, source;
     int major;
-  } wants[] = {{manual, "手动指定", 8},      {onPath, "系统 PATH", 21}, {fixed, "TOVRA 运行时", 17},
+  } wants[] = {{manual, "手动指定", 8},    {onPath, "系统 PATH", 21}, {fixed, "TOVRA 运行时", 17},
                {deep, "TOVRA 运行时", 11}, {jdks, "本机安装", 22},    {jre, "本机安装", 22}};
   for (const auto& w : wants) {
     const JavaInfo* j = find(list, w.path);
@@ -68,8 +69,8 @@ TEST_F(ScanTest, FindsEachSourceProbesAndSorts) {
   }
   EXPECT_EQ(find(list, runtimes("broken/bin/java")), nullptr);
   for (size_t i = 1; i < list.size(); i++) {
-    bool ordered = list[i - 1].Major > list[i].Major ||
-                   (list[i - 1].Major == list[i].Major && list[i - 1].Path <= list[i].Path);
+    bool ordered =
+        list[i - 1].Major > list[i].Major || (list[i - 1].Major == list[i].Major && list[i - 1].Path <= list[i].Path);
     EXPECT_TRUE(ordered) << list[i - 1].Path << " before " << list[i].Path;
   }
   Json encoded = javaListJson(list);

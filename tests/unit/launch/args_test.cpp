@@ -24,9 +24,8 @@ Argument plain(const std::string& text) {
 }  // namespace
 
 TEST(ReplacePlaceholders, Cases) {
-  std::map<std::string, std::string> table{{"${auth_player_name}", "Steve"},
-                                           {"${classpath}", "/a b/x.jar:/c/y.jar"},
-                                           {"${loop}", "${auth_player_name}!"}};
+  std::map<std::string, std::string> table{
+      {"${auth_player_name}", "Steve"}, {"${classpath}", "/a b/x.jar:/c/y.jar"}, {"${loop}", "${auth_player_name}!"}};
   auto lookup = tableLookup(table);
   struct Case {
     std::string in, want;

@@ -47,10 +47,10 @@ TEST(Heap, RequestSettingFloorAndCapByPhysicalMemory) {
     int64_t requested, setting, totalMB, want;
     bool capped;
   } cases[] = {
-      {8192, 4096, 6144, 2048, true},   {1000, 4096, 65536, 1000, false}, {300, 4096, 65536, 512, false},
-      {0, 3000, 65536, 3000, false},    {-5, 0, 65536, 512, false},       {4096, 0, 3072, 1024, true},
-      {4096, 0, 3073, 2048, true},      {8192, 0, 12288, 4096, true},     {8192, 0, 24576, 6144, true},
-      {16384, 0, 24577, 8192, true},    {16384, 0, 0, 16384, false},      {2048, 0, 3072, 1024, true},
+      {8192, 4096, 6144, 2048, true}, {1000, 4096, 65536, 1000, false}, {300, 4096, 65536, 512, false},
+      {0, 3000, 65536, 3000, false},  {-5, 0, 65536, 512, false},       {4096, 0, 3072, 1024, true},
+      {4096, 0, 3073, 2048, true},    {8192, 0, 12288, 4096, true},     {8192, 0, 24576, 6144, true},
+      {16384, 0, 24577, 8192, true},  {16384, 0, 0, 16384, false},      {2048, 0, 3072, 1024, true},
   };
   for (const auto& c : cases) {
     HeapChoice h = chooseHeap(c.requested, c.setting, c.totalMB);
@@ -66,10 +66,8 @@ TEST(Command, CollectorProfilesAndTheExperimentalUnlock) {
     Args flags;  // as they must appear after -Xms
     bool unlockFirst;
   } cases[] = {
-      {"low", collectorFlags("low"), false},
-      {"smooth", collectorFlags("smooth"), false},
-      {"balanced", collectorFlags("balanced"), false},
-      {"", collectorFlags("balanced"), false},
+      {"low", collectorFlags("low"), false},           {"smooth", collectorFlags("smooth"), false},
+      {"balanced", collectorFlags("balanced"), false}, {"", collectorFlags("balanced"), false},
       {"high", collectorFlags("high"), true},
   };
   VersionDetail d = fixture("1.12.2");
@@ -78,7 +76,10 @@ TEST(Command, CollectorProfilesAndTheExperimentalUnlock) {
     in.perfProfile = c.profile;
     in.extraJvm.clear();
     GameCommand cmd = assembleCommand(d, in, linuxProfile());
-    Args want = concat({c.unlockFirst ? Args{unlock} : Args{}, {"-Xmx2048m", "-Xms1024m"}, c.flags, kEncodings,
+    Args want = concat({c.unlockFirst ? Args{unlock} : Args{},
+                        {"-Xmx2048m", "-Xms1024m"},
+                        c.flags,
+                        kEncodings,
                         {"-Djava.library.path=/g/instances/pvp/versions/1.12.2/natives", "-cp",
                          "/g/libraries/a.jar:/g/libraries/with space/b.jar:/g/v/1.12.2.jar",
                          "-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml"}});
@@ -98,15 +99,34 @@ TEST(Command, OlderDescriptorGetsLibraryPathClasspathAndSplitArguments) {
   in.server = "  \"mc.example.org:25565\" ";
   in.fullscreen = true;
   GameCommand cmd = assembleCommand(fixture("1.12.2"), in, linuxProfile());
-  Args wantJvm = concat({{"-Xmx2048m", "-Xms1024m"}, collectorFlags(""), kEncodings,
+  Args wantJvm = concat({{"-Xmx2048m", "-Xms1024m"},
+                         collectorFlags(""),
+                         kEncodings,
                          {"-Djava.library.path=/g/instances/pvp/versions/1.12.2/natives", "-cp",
                           "/g/libraries/a.jar:/g/libraries/with space/b.jar:/g/v/1.12.2.jar",
                           "-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml", "-Dfoo=1", "-Dbar=2"}});
   EXPECT_EQ(cmd.jvm, wantJvm);
   EXPECT_EQ(cmd.mainClass, "net.minecraft.client.main.Main");
-  Args wantGame{"--username", "Steve", "--version", "1.12.2", "--gameDir", "/g/instances/pvp", "--assetsDir",
-                "/g/assets", "--assetIndex", "idx", "--uuid", offlineUUID("Steve"), "--accessToken", "0",
-                "--userType", "legacy", "--versionType", "release", "--fullscreen", "--server",
+  Args wantGame{"--username",
+                "Steve",
+                "--version",
+                "1.12.2",
+                "--gameDir",
+                "/g/instances/pvp",
+                "--assetsDir",
+                "/g/assets",
+                "--assetIndex",
+                "idx",
+                "--uuid",
+                offlineUUID("Steve"),
+                "--accessToken",
+                "0",
+                "--userType",
+                "legacy",
+                "--versionType",
+                "release",
+                "--fullscreen",
+                "--server",
                 "\"mc.example.org:25565\""};
   EXPECT_EQ(cmd.game, wantGame);
 }
@@ -118,19 +138,21 @@ TEST(Command, ModernDescriptorKeepsItsOwnLibraryPathAndClasspath) {
   in.extraJvm.clear();
   GameCommand cmd = assembleCommand(fixture("1.20.1"), in, linuxProfile());
   std::string natives = "/g/instances/pvp/versions/1.20.1/natives";
-  Args wantJvm = concat({{"-Xmx2048m", "-Xms1024m"}, collectorFlags(""), kEncodings,
-                         {"-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml",
-                          "-Djava.library.path=" + natives, "-Djna.tmpdir=" + natives,
-                          "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
-                          "-Dio.netty.native.workdir=" + natives, "-Dminecraft.launcher.brand=TOVRA",
-                          "-Dminecraft.launcher.version=3.6.0", "-cp",
-                          "/g/libraries/a.jar:/g/libraries/with space/b.jar:/g/v/1.20.1.jar"}});
+  Args wantJvm =
+      concat({{"-Xmx2048m", "-Xms1024m"},
+              collectorFlags(""),
+              kEncodings,
+              {"-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml", "-Djava.library.path=" + natives,
+               "-Djna.tmpdir=" + natives, "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+               "-Dio.netty.native.workdir=" + natives, "-Dminecraft.launcher.brand=TOVRA",
+               "-Dminecraft.launcher.version=3.6.0", "-cp",
+               "/g/libraries/a.jar:/g/libraries/with space/b.jar:/g/v/1.20.1.jar"}});
   EXPECT_EQ(cmd.jvm, wantJvm);
-  Args wantGame{"--username",   "Steve",  "--version",     "1.20.1", "--gameDir",  "/g/instances/pvp",
-                "--assetsDir",  "/g/assets", "--assetIndex", "idx",  "--uuid",     offlineUUID("Steve"),
-                "--accessToken", "0",     "--clientId",    "tovra",  "--xuid",     "0",
-                "--userType",   "legacy", "--versionType", "release", "--width",   "854",
-                "--height",     "480"};
+  Args wantGame{"--username",    "Steve",     "--version",     "1.20.1",  "--gameDir", "/g/instances/pvp",
+                "--assetsDir",   "/g/assets", "--assetIndex",  "idx",     "--uuid",    offlineUUID("Steve"),
+                "--accessToken", "0",         "--clientId",    "tovra",   "--xuid",    "0",
+                "--userType",    "legacy",    "--versionType", "release", "--width",   "854",
+                "--height",      "480"};
   EXPECT_EQ(cmd.game, wantGame);  // the resolution rule's arguments, no second --width
 
   // The Windows profile takes the Windows-only JVM argument and its separator.
@@ -196,13 +218,13 @@ TEST(Natives, LibraryJarsOfRealDescriptors) {
   };
   // Old natives classifiers: natives-only libraries add just their natives jar.
   LibraryJars old = collectLibraryJars(fixture("1.7.10"), "/lib", all, linuxProfile());
-  EXPECT_EQ(names(old.natives), (Args{"lwjgl-platform-2.9.1-natives-linux.jar", "jinput-platform-2.0.5-natives-linux.jar"}));
+  EXPECT_EQ(names(old.natives),
+            (Args{"lwjgl-platform-2.9.1-natives-linux.jar", "jinput-platform-2.0.5-natives-linux.jar"}));
   for (const auto& p : old.ordinary) EXPECT_EQ(p.find("platform"), std::string::npos) << p;
   // "${arch}" becomes 64 for the Windows classifier.
   LibraryJars oldWin = collectLibraryJars(fixture("1.7.10"), "/lib", all, windowsProfile());
   Args winNames = names(oldWin.natives);
-  EXPECT_NE(std::find(winNames.begin(), winNames.end(), "twitch-platform-5.16-natives-windows-64.jar"),
-            winNames.end());
+  EXPECT_NE(std::find(winNames.begin(), winNames.end(), "twitch-platform-5.16-natives-windows-64.jar"), winNames.end());
 
   // Modern natives libraries are chosen by their os rules and file names.
   LibraryJars modern = collectLibraryJars(fixture("1.20.1"), "/lib", all, linuxProfile());
@@ -223,7 +245,8 @@ TEST(Natives, DescriptorPathsCannotLeaveTheLibrariesFolder) {
   lib.Name = "evil:evil:1";
   lib.Downloads.Artifact.Path = "../../etc/passwd";
   d.Libraries.push_back(lib);
-  LibraryJars jars = collectLibraryJars(d, "/lib", [](const std::string&) { return true; }, linuxProfile());
+  LibraryJars jars = collectLibraryJars(
+      d, "/lib", [](const std::string&) { return true; }, linuxProfile());
   EXPECT_TRUE(jars.ordinary.empty());
 }
 

@@ -52,8 +52,8 @@ TEST(ExtractNatives, FlattensFiltersAndStaysInside) {
   std::string dest = (tmp / "out" / "natives").string();
 
   ASSERT_TRUE(extractNatives({jar1, (tmp / "broken.jar").string(), (tmp / "missing.jar").string(), jar2}, dest).ok());
-  EXPECT_EQ(listDir(dest), (std::vector<std::string>{"escape.so", "liblwjgl.dylib", "liblwjgl.so", "libopenal.so",
-                                                     "lwjgl.dll"}));
+  EXPECT_EQ(listDir(dest),
+            (std::vector<std::string>{"escape.so", "liblwjgl.dylib", "liblwjgl.so", "libopenal.so", "lwjgl.dll"}));
   EXPECT_EQ(readFile(dest + "/liblwjgl.so").value(), "second");
   EXPECT_FALSE(fs::exists(tmp / "out" / "escape.so"));
   EXPECT_FALSE(fs::exists(tmp / "escape.so"));

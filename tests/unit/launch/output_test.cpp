@@ -24,10 +24,10 @@ TEST(LineSplitter, Cases) {
   } cases[] = {
       {{"a\nb\r\n", "c"}, 100, {"a", "b", "c"}},
       {{"par", "tial\n\n"}, 100, {"partial", ""}},
-      {{"0123456789ABC\nnext\n"}, 10, {"0123456789", "next"}},       // cut, rest dropped
+      {{"0123456789ABC\nnext\n"}, 10, {"0123456789", "next"}},           // cut, rest dropped
       {{"01234", "56789", "ABC", "DEF\nok"}, 10, {"0123456789", "ok"}},  // over several chunks
-      {{"0123456789\n"}, 10, {"0123456789"}},                         // exactly the limit
-      {{"0123456789"}, 10, {"0123456789"}},                           // at the end of the stream
+      {{"0123456789\n"}, 10, {"0123456789"}},                            // exactly the limit
+      {{"0123456789"}, 10, {"0123456789"}},                              // at the end of the stream
       {{"\r\n"}, 10, {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.chunks, c.limit), c.want) << c.chunks[0];

@@ -24,11 +24,12 @@ std::string readAll(ChildProcess& p, ChildStream s) {
 TEST(ChildProcess, ArgumentsArriveUnchangedWithEnvironmentAndFolder) {
   fs::path dir = testsupport::makeTempDir("tovra-proc");
   ::setenv("JAVA_TOOL_OPTIONS", "-Dinjected=1", 1);
-  ProcessSpec plan{"/bin/sh",
-                   {"-c", "printf '%s|' \"$@\"; printf 'cwd=%s tool=[%s]' \"$(pwd)\" \"$JAVA_TOOL_OPTIONS\"; echo err >&2",
-                    "sh", "a b", "\"q\"", "$(touch pwned)", "; rm -rf x", "名字"},
-                   dir.string(),
-                   {{"JAVA_TOOL_OPTIONS", ""}}};
+  ProcessSpec plan{
+      "/bin/sh",
+      {"-c", "printf '%s|' \"$@\"; printf 'cwd=%s tool=[%s]' \"$(pwd)\" \"$JAVA_TOOL_OPTIONS\"; echo err >&2", "sh",
+       "a b", "\"q\"", "$(touch pwned)", "; rm -rf x", "名字"},
+      dir.string(),
+      {{"JAVA_TOOL_OPTIONS", ""}}};
   auto child = ChildProcess::start(plan);
   ::unsetenv("JAVA_TOOL_OPTIONS");
   ASSERT_TRUE(child.ok()) << child.msg();

@@ -19,7 +19,8 @@ TEST(SamePathFold, CleanedAndCaseFolded) {
 }
 
 TEST(SoftwareRender, TargetsJavaFolderThenInstanceUnlessTheSame) {
-  EXPECT_EQ(softwareRenderTargets("/g/inst/jre/bin/java", "/g/inst"), (std::vector<std::string>{"/g/inst/jre/bin", "/g/inst"}));
+  EXPECT_EQ(softwareRenderTargets("/g/inst/jre/bin/java", "/g/inst"),
+            (std::vector<std::string>{"/g/inst/jre/bin", "/g/inst"}));
   EXPECT_EQ(softwareRenderTargets("/G/Inst/java", "/g/inst"), (std::vector<std::string>{"/G/Inst"}));
   EXPECT_EQ(softwareRenderTargets("", "/g/inst"), (std::vector<std::string>{"/g/inst"}));
 }

@@ -21,7 +21,9 @@ std::string dataFile(const std::string& rel) {
 
 void writeJar(const fs::path& path, const std::string& meta) {
   std::ofstream(path, std::ios::binary) << fakeworld::Game::makeJar(
-      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"a/B.class", std::string(300, 'c')}, {"fabric.mod.json", meta}});
+      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+       {"a/B.class", std::string(300, 'c')},
+       {"fabric.mod.json", meta}});
 }
 
 std::string meta(const std::string& id, const Json& depends, const Json& breaks = nullptr, const char* name = nullptr) {
@@ -89,8 +91,8 @@ TEST_F(ModGraph, MissingConflictsAndWhichArchivesCount) {
   EXPECT_EQ(files, (std::vector<std::string>{"B.JAR", "a.jar", "listdep.jar", "noname.jar"}));
   std::vector<std::pair<std::string, std::string>> missing;
   for (const auto& m : r.Missing) missing.emplace_back(m.Mod, m.DependsOn);
-  EXPECT_EQ(missing, (std::vector<std::pair<std::string, std::string>>{
-                         {"a", "fabric-api"}, {"listdep", "x"}, {"noname", "c"}}));
+  EXPECT_EQ(missing,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "fabric-api"}, {"listdep", "x"}, {"noname", "c"}}));
   std::vector<std::pair<std::string, std::string>> conflicts;
   for (const auto& c : r.Conflicts) conflicts.emplace_back(c.Mod, c.Breaks);
   // b names itself in "breaks"; c is disabled, so not present.
@@ -127,7 +129,8 @@ TEST_F(ModGraph, CyclesAsTheWalkRecordsThem) {
 }
 
 TEST_F(ModGraph, EmptyOrMissingFolderGivesEmptyArrays) {
-  Json want{{"mods", Json::array()}, {"missing", Json::array()}, {"conflicts", Json::array()}, {"cycles", Json::array()}};
+  Json want{
+      {"mods", Json::array()}, {"missing", Json::array()}, {"conflicts", Json::array()}, {"cycles", Json::array()}};
   EXPECT_EQ(modReportJson(buildModReport(readModNodes((dir / "nope").string()))), want);
   EXPECT_EQ(modReportJson(report()), want);
 }

@@ -125,7 +125,8 @@ TEST_F(HostilePack, EntryCountAndInflatedSizeAreBounded) {
   // 64 MB of zeros deflate to about 64 KB: a bomb against small limits.
   ModpackLimits small;
   small.maxInflated = 8 << 20;
-  std::string bomb = makeZip({{"modrinth.index.json", kEmptyIndex}, {"overrides/bomb.bin", std::string(64 << 20, '\0')}});
+  std::string bomb =
+      makeZip({{"modrinth.index.json", kEmptyIndex}, {"overrides/bomb.bin", std::string(64 << 20, '\0')}});
   ASSERT_LT(bomb.size(), 1u << 20);
   st = import(bomb, small);
   ASSERT_FALSE(st.ok());

@@ -3,8 +3,8 @@
 // official paths and the mirror's.
 #include <zip.h>
 
-#include "fakeworld/game.h"
 #include "base/digest.h"
+#include "fakeworld/game.h"
 #include "net/sources.h"
 #include "net_fixture.h"
 
@@ -60,7 +60,8 @@ TEST_F(GameContentTest, EveryDescriptorFileIsServedAsDescribed) {
         EXPECT_NE(std::string(a["url"]).find(std::string(a["path"])), std::string::npos);
       }
       if (lib["downloads"].contains("classifiers"))
-        for (const auto& [k, a] : lib["downloads"]["classifiers"].items()) files.push_back({a["url"], a["sha1"], a["size"]});
+        for (const auto& [k, a] : lib["downloads"]["classifiers"].items())
+          files.push_back({a["url"], a["sha1"], a["size"]});
     }
     const Json& ai = d["assetIndex"];
     auto indexText = httpGet(ai["url"]);

@@ -13,7 +13,8 @@ class DemoRuntimeTest : public NetTest {};
 
 TEST_F(DemoRuntimeTest, PackedHomeUnpacksAsARunnableTreeWithLinksResolved) {
   fs::path home = dir / "jdk", outside = dir / "etc";
-  for (const auto& d : {home / "bin", home / "lib" / "server", home / "conf", home / "jmods", home / "man", outside / "policy"})
+  for (const auto& d :
+       {home / "bin", home / "lib" / "server", home / "conf", home / "jmods", home / "man", outside / "policy"})
     fs::create_directories(d);
   put((home / "bin" / "java").string(), "#!/bin/sh\necho java\n");
   fs::permissions(home / "bin" / "java", static_cast<fs::perms>(0755));
@@ -23,9 +24,9 @@ TEST_F(DemoRuntimeTest, PackedHomeUnpacksAsARunnableTreeWithLinksResolved) {
   put((home / "jmods" / "java.base.jmod").string(), "not runtime");
   put((outside / "jvm.cfg").string(), "-server KNOWN\n");
   put((outside / "policy" / "default.policy").string(), "grant {};\n");
-  fs::create_symlink(outside / "jvm.cfg", home / "lib" / "jvm.cfg");            // a file elsewhere
-  fs::create_symlink(outside / "policy", home / "conf" / "policy");             // a folder elsewhere
-  fs::create_symlink("../../openjdk/src.zip", home / "lib" / "src.zip");        // dangling
+  fs::create_symlink(outside / "jvm.cfg", home / "lib" / "jvm.cfg");      // a file elsewhere
+  fs::create_symlink(outside / "policy", home / "conf" / "policy");       // a folder elsewhere
+  fs::create_symlink("../../openjdk/src.zip", home / "lib" / "src.zip");  // dangling
   EXPECT_EQ(fakeworld::javaHomeMajor(home.string()), 21);
 
   auto archive = fakeworld::packJavaHome(home.string(), "jdk-21-demo");

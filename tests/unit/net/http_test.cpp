@@ -3,8 +3,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/strings.h"
 #include "base/digest.h"
+#include "base/strings.h"
 #include "net_fixture.h"
 
 namespace {

@@ -25,7 +25,7 @@ void expectSameAsOneByOne(const std::vector<std::string>& strings) {
 
 TEST(Sha1Many, KnownDigestsAndEveryPaddingShape) {
   EXPECT_EQ(sha1HexMany({"", "abc"}), (std::vector<std::string>{"da39a3ee5e6b4b0d3255bfef95601890afd80709",
-                                                                 "a9993e364706816aba3e25717850c26c9cd0d89d"}));
+                                                                "a9993e364706816aba3e25717850c26c9cd0d89d"}));
   EXPECT_TRUE(sha1HexMany({}).empty());
   // One or two padding blocks, bodies of whole blocks, larger sizes; more
   // strings than lanes, so lanes are refilled.

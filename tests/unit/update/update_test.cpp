@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "app/app.h"
@@ -49,8 +49,8 @@ TEST(UpdateCheck, VersionComparison) {
   struct C {
     const char *a, *b;
     bool newer;
-  } cases[] = {{"3.6.1", "3.6.0", true},  {"3.10.0", "3.9.9", true}, {"3.6.0.1", "3.6.0", true},
-               {"3.6", "3.6.0", false},   {"3.6.0", "3.6.0", false}, {"4", "3.99", true},
+  } cases[] = {{"3.6.1", "3.6.0", true},    {"3.10.0", "3.9.9", true}, {"3.6.0.1", "3.6.0", true},
+               {"3.6", "3.6.0", false},     {"3.6.0", "3.6.0", false}, {"4", "3.99", true},
                {"3.7-beta", "3.6.9", true}, {"3.6.0", "3.6.1", false}, {"x.1", "0.0", true}};
   for (const auto& c : cases) EXPECT_EQ(verNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
@@ -67,9 +67,14 @@ TEST(UpdatePackage, HostFilter) {
   struct C {
     const char* os;
     bool onWindows, onLinux;
-  } cases[] = {{"", true, true},           {"windows", true, false},       {"windows-amd64", true, false},
-               {"windows-arm64", false, false}, {"linux", false, true}, {"linux-amd64", false, true},
-               {"Linux", false, false},    {"linux-", false, true}};
+  } cases[] = {{"", true, true},
+               {"windows", true, false},
+               {"windows-amd64", true, false},
+               {"windows-arm64", false, false},
+               {"linux", false, true},
+               {"linux-amd64", false, true},
+               {"Linux", false, false},
+               {"linux-", false, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(entryForHost(c.os, windowsProfile()), c.onWindows) << c.os;
     EXPECT_EQ(entryForHost(c.os, linuxProfile()), c.onLinux) << c.os;
@@ -120,7 +125,9 @@ class UpdateWorld : public ::testing::Test {
     f.URL = resolveURL(m->manifestURL, f.URL);
     return f;
   }
-  Result<DefUpdate> apply() { return applyPackage(ApplyTarget{install.string(), (install / "tovra").string()}, announced()); }
+  Result<DefUpdate> apply() {
+    return applyPackage(ApplyTarget{install.string(), (install / "tovra").string()}, announced());
+  }
 
   fakeworld::World world;
   std::unique_ptr<fakeworld::UpdateServer> server;
@@ -209,15 +216,20 @@ TEST_F(UpdateWorld, AppliesAddReplaceDeleteAndStagesTheExecutable) {
   EXPECT_EQ(slurp(install / "tovra"), "running binary");
   EXPECT_EQ(slurp(install / "TOVRA.new"), "next binary");
   // Nothing of the staging is left behind.
-  for (auto& e : fs::directory_iterator(install)) EXPECT_EQ(e.path().filename().string().find(".tovra_upd"), std::string::npos);
+  for (auto& e : fs::directory_iterator(install))
+    EXPECT_EQ(e.path().filename().string().find(".tovra_upd"), std::string::npos);
 }
 
 TEST_F(UpdateWorld, UpperCaseDigestIsAccepted) {
   std::string body = "payload";
   std::string pkg = Json{{"magic", "TOVRA-DEFUPDATE"},
                          {"version", "3.7.0"},
-                         {"files", {{{"action", "add"}, {"path", "p.bin"}, {"url", "/p.bin"}, {"size", 7},
-                                     {"sha256", toUpperHex(sha256Hex(body))}}}}}
+                         {"files",
+                          {{{"action", "add"},
+                            {"path", "p.bin"},
+                            {"url", "/p.bin"},
+                            {"size", 7},
+                            {"sha256", toUpperHex(sha256Hex(body))}}}}}
                         .dump();
   world.addFile("/p.bin", body);
   server->publish("3.7.0", {});
@@ -280,8 +292,9 @@ TEST_F(UpdateWorld, HostilePackagesChangeNothing) {
          setUpdateTimeouts({800, 800});
        }},
       // A later entry fails after earlier ones were swapped in: all put back.
-      {"directory in the way", pkg({entry("replace", "keep.txt", "/f.bin", 3, good), entry("add", "new/x.txt", "/f.bin", 3, good),
-                                    entry("delete", "lib/a.so"), entry("add", "adir", "/f.bin", 3, good)}),
+      {"directory in the way",
+       pkg({entry("replace", "keep.txt", "/f.bin", 3, good), entry("add", "new/x.txt", "/f.bin", 3, good),
+            entry("delete", "lib/a.so"), entry("add", "adir", "/f.bin", 3, good)}),
        "目标是目录: adir"},
   };
   for (const auto& c : cases) {

@@ -78,9 +78,20 @@ class AppFixture : public ::testing::Test {
 
 // Names no route may take as a plain file or folder name.
 inline const std::vector<std::string>& hostileNames() {
-  static const std::vector<std::string> names{
-      "", "..", ".", "../outside", "..\\outside", "a/b", "a\\b", std::string("x\0y", 3), std::string(300, 'a'),
-      "CON", "nul.txt", "com1", "/etc", "..\\..\\"};
+  static const std::vector<std::string> names{"",
+                                              "..",
+                                              ".",
+                                              "../outside",
+                                              "..\\outside",
+                                              "a/b",
+                                              "a\\b",
+                                              std::string("x\0y", 3),
+                                              std::string(300, 'a'),
+                                              "CON",
+                                              "nul.txt",
+                                              "com1",
+                                              "/etc",
+                                              "..\\..\\"};
   return names;
 }
 

@@ -58,9 +58,8 @@ TEST_F(Saves, BackupIsOneArchiveWithSlashNamesAndNoLinkFollowed) {
   std::string name = files[0].filename().string();
   EXPECT_TRUE(RE2::FullMatch(name, R"(New World_\d{8}-\d{6}\.zip)")) << name;
   auto entries = zipEntries(files[0].string(), false);
-  std::map<std::string, std::string> want{{"data/raids.dat", "raids"},
-                                          {"level.dat", "level-New World"},
-                                          {"region/r.0.0.mca", std::string(70000, 'z')}};
+  std::map<std::string, std::string> want{
+      {"data/raids.dat", "raids"}, {"level.dat", "level-New World"}, {"region/r.0.0.mca", std::string(70000, 'z')}};
   EXPECT_EQ(entries, want);
 }
 
@@ -127,8 +126,15 @@ TEST_F(Saves, SkinNamesAreCleaned) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"史蒂夫", "___"}, {"Steve.png", "Steve_png"}, {"   ", "steve"}, {"", "steve"},
-               {" a-b_c ", "a-b_c"}, {"..\\..\\x", "______x"}, {"a\xff" "b", "a_b"}};
+  } cases[] = {{"史蒂夫", "___"},
+               {"Steve.png", "Steve_png"},
+               {"   ", "steve"},
+               {"", "steve"},
+               {" a-b_c ", "a-b_c"},
+               {"..\\..\\x", "______x"},
+               {"a\xff"
+                "b",
+                "a_b"}};
   for (const auto& c : cases) EXPECT_EQ(sanitizeSkinName(c.in), c.out) << c.in;
 }
 
@@ -176,8 +182,8 @@ TEST_F(Saves, SkinPreviewStaysInTheSkinsFolder) {
   auto good = skinPath(*app, "ok.png");
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(slurp(*good), kPng);
-  for (const std::string n : {"..\\settings.json", "../settings.json", "/etc/passwd", "link.png", "missing.png",
-                              "", "../../outside.png"}) {
+  for (const std::string n :
+       {"..\\settings.json", "../settings.json", "/etc/passwd", "link.png", "missing.png", "", "../../outside.png"}) {
     auto r = skinPath(*app, n);
     EXPECT_FALSE(r.ok()) << n;
   }

@@ -29,9 +29,15 @@ TEST_F(Snapshots, FolderNamesAreCleaned) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"Before Update!", "Before_Update"}, {"!!!", "snap"},     {"测试快照", "测试快照"},
-               {"..\\..\\x", "x"},                 {"a/../b", "a____b"}, {"\xff", "snap"},
-               {"CON", "CON"},                     {"_a_", "a"},         {"é", "snap"}};
+  } cases[] = {{"Before Update!", "Before_Update"},
+               {"!!!", "snap"},
+               {"测试快照", "测试快照"},
+               {"..\\..\\x", "x"},
+               {"a/../b", "a____b"},
+               {"\xff", "snap"},
+               {"CON", "CON"},
+               {"_a_", "a"},
+               {"é", "snap"}};
   for (const auto& c : cases) EXPECT_EQ(sanitizeDir(c.in), c.out) << c.in;
 }
 
@@ -90,7 +96,8 @@ TEST_F(Snapshots, EditedMetaCannotReachOutsideTheInstance) {
   put(dir / "victim.txt", "keep");
   put(game() / "snapshots" / "evil.txt", "evil");
   Json m = *parseJson(slurp(snapDir(*meta) / "meta.json"));
-  for (const char* p : {"../../../victim.txt", "../evil.txt", "/etc/passwd", "mods/../../victim.txt", "", "missing.jar"})
+  for (const char* p :
+       {"../../../victim.txt", "../evil.txt", "/etc/passwd", "mods/../../victim.txt", "", "missing.jar"})
     m["files"].push_back(Json{{"path", p}, {"sha1", ""}, {"size", 1}});
   put(snapDir(*meta) / "meta.json", m.dump(2));
   // A link inside the instance that points out is not written through.

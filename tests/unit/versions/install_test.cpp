@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "app/task.h"
-#include "versions/installed.h"
+#include "base/digest.h"
 #include "base/strings.h"
 #include "fakeworld/realistic_versions.h"
-#include "base/digest.h"
 #include "versions/install.h"
+#include "versions/installed.h"
 #include "versions/manifest.h"
 #include "world_fixture.h"
 
@@ -138,8 +138,8 @@ TEST_F(Install, FailingLibraryIsQueuedOnceAndTheJobStillSucceeds) {
 
 TEST_F(Install, AssetWithWrongBytesIsDeletedAndCounted) {
   auto& g = game(kSmall);
-  auto index = parseAssetIndex(g.fileBytes(g.descriptor("1.20.1")["assetIndex"]["url"].get<std::string>().substr(
-      world.baseURL().size())));
+  auto index = parseAssetIndex(
+      g.fileBytes(g.descriptor("1.20.1")["assetIndex"]["url"].get<std::string>().substr(world.baseURL().size())));
   ASSERT_TRUE(index.ok());
   std::string hash = index->objects.at(3).hash;
   fakeworld::Fault wrong;
@@ -211,7 +211,9 @@ TEST_F(Install, RealDescriptorsInstallAndAreComplete) {
   struct Case {
     const char* id;
     const char* legacyName;  // a name of the old-style tree, or empty
-  } cases[] = {{"1.7.10", ""}, {"1.6.4", "sound/ambient/cave/cave1.ogg"}, {"1.5.2", "newsound/ambient/cave/cave1.ogg"},
+  } cases[] = {{"1.7.10", ""},
+               {"1.6.4", "sound/ambient/cave/cave1.ogg"},
+               {"1.5.2", "newsound/ambient/cave/cave1.ogg"},
                {"1.20.1", ""}};
   for (const auto& c : cases) {
     ASSERT_TRUE(install(c.id).ok()) << c.id;
@@ -238,17 +240,22 @@ TEST(AssetIndexReading, LenientTable) {
     bool isVirtual = false, mapToResources = false;
   };
   const Row rows[] = {
-      {R"({"objects":{"a":{"hash":"h1","size":5},"b":{"hash":"h2","size":1.9}},"virtual":true})", {"a:h1:5", "b:h2:1"}, true},
+      {R"({"objects":{"a":{"hash":"h1","size":5},"b":{"hash":"h2","size":1.9}},"virtual":true})",
+       {"a:h1:5", "b:h2:1"},
+       true},
       {R"({"map_to_resources":true,"objects":{}})", {}, false, true},
       // A name given twice keeps its first place and its last value.
-      {R"({"objects":{"a":{"hash":"h1","size":1},"b":{"hash":"h2"},"a":{"hash":"h3","size":3}}})", {"a:h3:3", "b:h2:0"}},
+      {R"({"objects":{"a":{"hash":"h1","size":1},"b":{"hash":"h2"},"a":{"hash":"h3","size":3}}})",
+       {"a:h3:3", "b:h2:0"}},
       {R"({"objects":{"a":{"hash":"h1"},"a":null}})", {}},
       {R"({"objects":{"a":null,"b":{"hash":"x"},"a":{"hash":"h"}}})", {"a:h:0", "b:x:0"}},
       // Fields of another type read as empty; entries that are not objects are left out.
-      {R"({"objects":{"a":5,"b":{"hash":7,"size":"x","more":{"hash":"no","size":9}},"c":{"hash":"h"}},"map_to_resources":"yes"})", {"b::0", "c:h:0"}},
+      {R"({"objects":{"a":5,"b":{"hash":7,"size":"x","more":{"hash":"no","size":9}},"c":{"hash":"h"}},"map_to_resources":"yes"})",
+       {"b::0", "c:h:0"}},
       {R"({"objects":[1,2],"virtual":false})", {}},
       // Fractions are cut; sizes beyond the integer range are held at its ends.
-      {R"({"objects":{"a":{"hash":"h","size":1e300},"b":{"hash":"g","size":-2.7}}})", {"a:h:9223372036854775807", "b:g:-2"}},
+      {R"({"objects":{"a":{"hash":"h","size":1e300},"b":{"hash":"g","size":-2.7}}})",
+       {"a:h:9223372036854775807", "b:g:-2"}},
       {R"({"objects":{"a":{"hash":"x"}},"objects":{"b":{"hash":"y"}}})", {"b:y:0"}},
       {R"({"objects":{"a":{"hash":"x"}},"objects":7})", {}},
       // Only the top level's flags count.

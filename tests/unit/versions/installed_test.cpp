@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
+#include "base/digest.h"
 #include "base/strings.h"
 #include "fakeworld/game.h"
-#include "base/digest.h"
 #include "versions/descriptor.h"
-#include "versions/installed.h"
 #include "versions/heal.h"
+#include "versions/installed.h"
 #include "world_fixture.h"
 
 namespace {
@@ -65,8 +65,8 @@ TEST_F(Installed, MissingFilesTableForEitherProfile) {
   nat["downloads"]["classifiers"]["natives-linux"] = Json{{"path", "a/nat-linux.jar"}};
   nat["downloads"]["classifiers"]["natives-windows-64"] = Json{{"path", "a/nat-win64.jar"}};
   Json d{{"id", "v"}, {"assetIndex", {{"id", "idx"}}}};
-  d["libraries"] = Json::array(
-      {library("a:present:1", "a/present.jar"), library("a:absent:1", "a/absent.jar"), osx, library("g.h:maven:2", ""), nat});
+  d["libraries"] = Json::array({library("a:present:1", "a/present.jar"), library("a:absent:1", "a/absent.jar"), osx,
+                                library("g.h:maven:2", ""), nat});
   put(gamePath("libraries/a/present.jar"), "x");
   put(gamePath("libraries/a/nat-linux.jar"), "x");
   auto detail = decodeVersionDetail(d);
@@ -86,7 +86,8 @@ TEST_F(Installed, InheritingVersionResolvesWithItsInstalledParent) {
                             {"mainClass", "base.Main"},
                             {"libraries", {library("p:lib:1", "p/lib.jar")}},
                             {"logging", {{"client", {{"file", {{"id", "log.xml"}}}}}}}});
-  writeVersion("loader", Json{{"id", "loader"}, {"inheritsFrom", "base"}, {"libraries", {library("l:lib:1", "l/lib.jar")}}},
+  writeVersion("loader",
+               Json{{"id", "loader"}, {"inheritsFrom", "base"}, {"libraries", {library("l:lib:1", "l/lib.jar")}}},
                false);
   put(gamePath("libraries/p/lib.jar"), "x");
   put(gamePath("libraries/l/lib.jar"), "x");
@@ -138,10 +139,11 @@ TEST_F(Installed, RepairRefetchesDamagedLibrariesAndFlagsBrokenMods) {
   EXPECT_EQ(report["failed"], 1);
   EXPECT_EQ(report["damaged"], 2);
   EXPECT_EQ(sha1Hex(slurp(damagedPath)), damaged["downloads"]["artifact"]["sha1"]);
-  Json want = Json::array({{{"file", damaged["downloads"]["artifact"]["path"]}, {"status", "repaired"}, {"detail", "已重新下载"}},
-                           {{"file", "com/none/lost.jar"}, {"status", "failed"}, {"detail", "无下载地址"}},
-                           {{"file", "D.JAR"}, {"status", "damaged"}, {"detail", "无法打开，可能已损坏"}},
-                           {{"file", "a.jar"}, {"status", "damaged"}, {"detail", "零字节文件"}}});
+  Json want = Json::array(
+      {{{"file", damaged["downloads"]["artifact"]["path"]}, {"status", "repaired"}, {"detail", "已重新下载"}},
+       {{"file", "com/none/lost.jar"}, {"status", "failed"}, {"detail", "无下载地址"}},
+       {{"file", "D.JAR"}, {"status", "damaged"}, {"detail", "无法打开，可能已损坏"}},
+       {{"file", "a.jar"}, {"status", "damaged"}, {"detail", "零字节文件"}}});
   EXPECT_EQ(report["items"], want);
 }
 

@@ -48,8 +48,7 @@ TEST_F(VersionList, FetchedListIsCachedAsFetchedAndSortedNewestFirst) {
   auto m = loadManifest(*app, false);
   ASSERT_TRUE(m.ok()) << m.msg();
   ASSERT_EQ(m->Versions.size(), 4u);
-  for (size_t i = 1; i < m->Versions.size(); i++)
-    EXPECT_GE(m->Versions[i - 1].ReleaseTime, m->Versions[i].ReleaseTime);
+  for (size_t i = 1; i < m->Versions.size(); i++) EXPECT_GE(m->Versions[i - 1].ReleaseTime, m->Versions[i].ReleaseTime);
   auto cached = parseManifest(slurp(cache()));
   ASSERT_TRUE(cached.ok());
   EXPECT_EQ(cached->Versions.size(), 4u);

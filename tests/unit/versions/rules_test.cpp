@@ -36,7 +36,9 @@ TEST(Rules, AllowOrForbidPerHostProfile) {
       {"x86 arch never matches", {osRule("allow", "Windows", "x86")}, false, false},
       {"X64 arch matches", {osRule("allow", "", "X64")}, true, true},
       {"unknown action forbids", {osRule("permit")}, false, false},
-      {"last matching rule decides", {osRule("disallow"), osRule("allow", "windows"), osRule("allow", "linux")}, true,
+      {"last matching rule decides",
+       {osRule("disallow"), osRule("allow", "windows"), osRule("allow", "linux")},
+       true,
        true},
       {"feature rule without features", {featureRule("is_demo_user", true)}, false, false},
   };

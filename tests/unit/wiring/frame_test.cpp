@@ -3,15 +3,15 @@
 #include <fstream>
 #include <thread>
 
+#include "app/log.h"
+#include "base/files.h"
+#include "support/launcher.h"
 #include "wiring/cmdline.h"
 #include "wiring/core_routes.h"
 #include "wiring/http.h"
 #include "wiring/router.h"
-#include "app/log.h"
 #include "wiring/server.h"
 #include "wiring/web.h"
-#include "base/files.h"
-#include "support/launcher.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ TEST(WebServing, OverrideFolderWinsAndNeverLeavesItsFolder) {
   EXPECT_EQ(readWebFile(web.string(), "sub/x.css"), "nested");
   ASSERT_TRUE(readWebFile("/nonexistent", "index.html").has_value());
   EXPECT_NE(readWebFile("/nonexistent", "index.html")->find("<html"), std::string::npos);
-  for (const char* bad : {"../secret.txt", "sub/../../secret.txt", "/etc/passwd", "APP.JS", "..",
-                          "sub\\..\\..\\secret.txt", "./app.js"})
+  for (const char* bad :
+       {"../secret.txt", "sub/../../secret.txt", "/etc/passwd", "APP.JS", "..", "sub\\..\\..\\secret.txt", "./app.js"})
     EXPECT_FALSE(readWebFile(web.string(), bad).has_value()) << bad;
   EXPECT_FALSE(readWebFile(web.string(), std::string("app.js\0x", 8)).has_value());
   // Links are judged by where they lead: outside the folder is not served,
@@ -182,7 +182,7 @@ TEST(Router, PostOnlyRoutesRefuseOtherMethodsBeforeTheirHandler) {
     int status;
     int calls;
   } cases[] = {
-      {"GET", "/api/install", 405, 0}, {"PUT", "/api/install", 405, 0}, {"POST", "/api/install", 200, 1},
+      {"GET", "/api/install", 405, 0}, {"PUT", "/api/install", 405, 0},  {"POST", "/api/install", 200, 1},
       {"GET", "/api/tasks", 200, 2},   {"DELETE", "/api/tasks", 200, 3}, {"POST", "/api/nothing", 404, 3},
   };
   for (const auto& c : cases) {
@@ -201,8 +201,8 @@ TEST(Router, PostOnlyRoutesRefuseOtherMethodsBeforeTheirHandler) {
 
 TEST(Reply, EachErrorKindHasItsStatusAndTheConventionalBody) {
   const std::pair<Error, int> cases[] = {
-      {badRequest("缺少版本 id"), 400}, {notFound("版本不存在"), 404},  {conflict("实例已存在"), 409},
-      {busy("已有任务在进行"), 409},   {err("下载失败"), 500},          {refused("没有正在运行的游戏"), 200},
+      {badRequest("缺少版本 id"), 400}, {notFound("版本不存在"), 404}, {conflict("实例已存在"), 409},
+      {busy("已有任务在进行"), 409},    {err("下载失败"), 500},        {refused("没有正在运行的游戏"), 200},
   };
   for (const auto& [e, status] : cases) {
     HttpResponse res;
@@ -266,16 +266,23 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_EQ(parseCmdLine({"-port", "1"}).cmd.port, 1);
   EXPECT_EQ(parseCmdLine({"-port=65535"}).cmd.port, 65535);
   EXPECT_TRUE(parseCmdLine({"-selftest=true"}).cmd.selftest);
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--port", "abc"}, {"--port"}, {"--nosuch"}, {"---port=1"}, {"-headless=maybe"}, {"--port", "0"},
-           {"--port", "-5"}, {"--port=65536"}, {"--port", "99999"}, {"--port", "4294967297"}}) {
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--port", "abc"},
+                                                                            {"--port"},
+                                                                            {"--nosuch"},
+                                                                            {"---port=1"},
+                                                                            {"-headless=maybe"},
+                                                                            {"--port", "0"},
+                                                                            {"--port", "-5"},
+                                                                            {"--port=65536"},
+                                                                            {"--port", "99999"},
+                                                                            {"--port", "4294967297"}}) {
     EXPECT_FALSE(parseCmdLine(bad).ok) << bad[0];
     EXPECT_FALSE(parseCmdLine(bad).help);
   }
   EXPECT_TRUE(parseCmdLine({"-h"}).help);
   std::string usage = usageText("tovra");
-  for (const char* help : {"本地端口", "不打开窗口（调试用）", "自检：验证下载链路", "专项测试：下载并解压指定版本的本地库",
-                           "启动后打开指定路径"})
+  for (const char* help : {"本地端口", "不打开窗口（调试用）", "自检：验证下载链路",
+                           "专项测试：下载并解压指定版本的本地库", "启动后打开指定路径"})
     EXPECT_NE(usage.find(help), std::string::npos) << help;
 }
 

@@ -29,10 +29,12 @@ TEST(Wire, EachRouteHasTheBodyLimitItNeeds) {
 
 TEST(Wire, MultipartFormsGiveFilesAndFieldsAndTheLargestFileTakesTheBody) {
   std::string big(100000, 'z');
-  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nsecret\r\n"
-                     "--XyZ\r\nContent-Disposition: form-data; name=\"icon\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n"
-                     "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\\\tmp\\\\pack.zip\"\r\n\r\n" +
-                     big + "\r\n--XyZ--\r\n";
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nsecret\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"icon\"; filename=\"a.png\"\r\nContent-Type: "
+      "image/png\r\n\r\nPNG\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\\\tmp\\\\pack.zip\"\r\n\r\n" +
+      big + "\r\n--XyZ--\r\n";
   std::vector<UploadedFile> files;
   std::multimap<std::string, std::string> form;
   ASSERT_TRUE(parseMultipart(body, "multipart/form-data; boundary=XyZ", files, form));
@@ -46,7 +48,8 @@ TEST(Wire, MultipartFormsGiveFilesAndFieldsAndTheLargestFileTakesTheBody) {
   EXPECT_EQ(files[1].content, big);
   EXPECT_TRUE(body.empty());
 
-  for (const char* bad : {"--XyZ\r\nno end", "nothing", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx"}) {
+  for (const char* bad :
+       {"--XyZ\r\nno end", "nothing", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx"}) {
     std::string b = bad;
     files.clear();
     EXPECT_FALSE(parseMultipart(b, "multipart/form-data; boundary=XyZ", files, form)) << bad;

@@ -119,9 +119,10 @@ int main() {
     rawRate = std::max(rawRate, kSignIns / rawWall);
     loginRate = std::max(loginRate, kSignIns / loginWall);
   }
-  std::printf("sign-in: %.1f/s over HTTP, bare crypto_pwhash_str_verify %.1f/s on %d threads: ratio %.2f "
-              "(best of %d rounds of %d, %d refused, %d bad verifications)\n",
-              loginRate, rawRate, cores, loginRate / rawRate, kRounds, kSignIns, refused.load(), bad.load());
+  std::printf(
+      "sign-in: %.1f/s over HTTP, bare crypto_pwhash_str_verify %.1f/s on %d threads: ratio %.2f "
+      "(best of %d rounds of %d, %d refused, %d bad verifications)\n",
+      loginRate, rawRate, cores, loginRate / rawRate, kRounds, kSignIns, refused.load(), bad.load());
 
   std::string token = jStr(server.post("/api/launcher/login", creds[0]).body, "token");
   const int kClients = 200, kPerClient = 50;
@@ -132,10 +133,11 @@ int main() {
     if (round == 0 || s.p99 < status.p99) status = s;
     if (round == 0 || m.p99 < me.p99) me = m;
   }
-  std::printf("me with %d clients: p50 %.2f ms, p99 %.2f ms, %.0f req/s (%d failed); status: p50 %.2f ms, "
-              "p99 %.2f ms, %.0f req/s (%d failed): p99 ratio me/status %.2f (best of %d rounds of %d requests)\n",
-              kClients, me.p50, me.p99, me.rps, me.failed, status.p50, status.p99, status.rps, status.failed,
-              me.p99 / status.p99, kRounds, kClients * kPerClient);
+  std::printf(
+      "me with %d clients: p50 %.2f ms, p99 %.2f ms, %.0f req/s (%d failed); status: p50 %.2f ms, "
+      "p99 %.2f ms, %.0f req/s (%d failed): p99 ratio me/status %.2f (best of %d rounds of %d requests)\n",
+      kClients, me.p50, me.p99, me.rps, me.failed, status.p50, status.p99, status.rps, status.failed,
+      me.p99 / status.p99, kRounds, kClients * kPerClient);
   server.stop();
   return 0;
 }

@@ -30,10 +30,15 @@ TEST(AccountServerOptions, ListenAddressAndLifetimeForms) {
     EXPECT_EQ(o->port, c.port);
     EXPECT_EQ(o->tokenLifetimeSec, c.lifetime);
   }
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--listen", "::1:9000"}, {"--listen", ":9000"}, {"--listen", "[::1]"}, {"--listen", "host:-1"},
-           {"--token-lifetime", "3w"}, {"--token-lifetime", "d"}, {"--token-lifetime", "-5s"},
-           {"--token-lifetime", "99999999999999999d"}, {"--hash-workers", "0"}})
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--listen", "::1:9000"},
+                                                                            {"--listen", ":9000"},
+                                                                            {"--listen", "[::1]"},
+                                                                            {"--listen", "host:-1"},
+                                                                            {"--token-lifetime", "3w"},
+                                                                            {"--token-lifetime", "d"},
+                                                                            {"--token-lifetime", "-5s"},
+                                                                            {"--token-lifetime", "99999999999999999d"},
+                                                                            {"--hash-workers", "0"}})
     EXPECT_FALSE(parseOptions(bad)) << bad[0] << " " << bad[1];
   EXPECT_EQ(listenURL("::1", 9000), "http://[::1]:9000");
 }

@@ -100,8 +100,8 @@ TEST(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
   EXPECT_EQ(again.post("/api/launcher/register", account("steve", "another1")).status, 409);
 
   // A second server cannot take the port over (no silent sharing of it).
-  Ran rival = runToEnd(s.dir(), {"--db", (s.dir() / "rival.db").string(), "--listen",
-                                 "127.0.0.1:" + std::to_string(again.port())});
+  Ran rival = runToEnd(
+      s.dir(), {"--db", (s.dir() / "rival.db").string(), "--listen", "127.0.0.1:" + std::to_string(again.port())});
   EXPECT_EQ(rival.exitCode, 1) << rival.out;
   EXPECT_NE(rival.err.find("cannot listen"), std::string::npos) << rival.err;
 }
@@ -216,8 +216,7 @@ TEST(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
       {"no password", "POST", "/api/launcher/login", R"({"username":"taken"})", "", 400, "用户名和密码不能为空"},
       {"blank name", "POST", "/api/launcher/login", reg("   ", "secret1"), "", 400, "用户名和密码不能为空"},
       {"two letters", "POST", "/api/launcher/register", reg("ab", "secret1"), "", 400, nameLength},
-      {"seventeen letters", "POST", "/api/launcher/register", reg("abcdefghijklmnopq", "secret1"), "", 400,
-       nameLength},
+      {"seventeen letters", "POST", "/api/launcher/register", reg("abcdefghijklmnopq", "secret1"), "", 400, nameLength},
       {"a space inside", "POST", "/api/launcher/register", reg("a b c", "secret1"), "", 400, nameChars},
       {"Chinese, 12 bytes", "POST", "/api/launcher/register", reg("中文名字", "secret1"), "", 400, nameChars},
       {"short password", "POST", "/api/launcher/register", reg("newbie", "12345"), "", 400, "密码至少 6 位"},
