@@ -33,7 +33,8 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   while (in) {
     in.read(buf, sizeof buf);
     data.append(buf, static_cast<size_t>(in.gcount()));
-    if (data.size() > maxBytes) return err(strf("read %s: larger than %zu bytes", path.c_str(), maxBytes));
+    if (data.size() > maxBytes)
+      return err(strf("read %s: larger than %llu bytes", path.c_str(), static_cast<unsigned long long>(maxBytes)));
   }
   if (in.bad()) return err(strf("read %s: %s", path.c_str(), errnoText(errno).c_str()));
   return data;

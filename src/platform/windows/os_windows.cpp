@@ -1,6 +1,7 @@
 // Windows implementation of the OS services, against the Win32 API.
-#include <shlobj.h>
 #include <windows.h>
+// windows.h first: the other system headers need its types.
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <string>

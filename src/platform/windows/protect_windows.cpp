@@ -1,5 +1,6 @@
-#include <wincrypt.h>
 #include <windows.h>
+// windows.h first: the other system headers need its types.
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>

@@ -26,6 +26,8 @@ std::string completeStagedSwap(const std::string& exe) {
         << "del \"%~f0\"\r\n";
     if (!out) return {};
   }
-  startDetached({"cmd", "/c", "start", "", script.u8string(), std::to_string(GetCurrentProcessId())});
+  std::u8string scriptName = script.u8string();
+  startDetached({"cmd", "/c", "start", "", std::string(scriptName.begin(), scriptName.end()),
+                 std::to_string(GetCurrentProcessId())});
   return "已安排升级替换：" + staged;
 }
