@@ -267,7 +267,9 @@ void msPollLoop(App& app, std::string deviceCode, int64_t interval, int64_t expi
   for (;;) {
     // A device code that expires is reported when it does, however long
     // the interval Microsoft asked for.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait cut short by a fraction of a millisecond would
+    // otherwise wake just before the deadline and poll once more.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (flow->waitCancelled(std::max<int64_t>(0, std::min<int64_t>(intervalMs, left.count())))) return;
     if (std::chrono::steady_clock::now() >= deadline) return setFlowState(app, flow, "expired", kExpiredMsg);
     auto r = msPostForm(tokenURL(),
