@@ -1,53 +1,20 @@
 // The launcher's page. Everything it shows is re-read from the local server;
-// nothing is kept in the browser between loads. This module starts the page:
-// the frame is painted by then, the views are built right after that paint.
-import { $ } from './core/dom.js';
-import { S, poll, onState, onLost } from './shell/state.js';
-import { toast } from './shell/toast.js';
-import { buildViews, switchView, wireNavigation } from './shell/router.js';
-import { renderFrame, showErrors, showLost } from './shell/frame.js';
-import { renderLaunchBar, wireLaunchBar } from './shell/launchbar.js';
-import { renderTask, wireTaskCard } from './shell/task.js';
-import { connectEvents } from './shell/events.js';
-import { wireUpdate } from './shell/update.js';
-import { loadInstances, wireInstances } from './shell/instances.js';
-import dashboard from './views/dashboard.js';
-import versions, { loadVersions } from './views/versions.js';
-import installed from './views/installed.js';
-import saves from './views/saves.js';
-import servers, { loadServers } from './views/servers.js';
-import history from './views/history.js';
-import featured from './views/featured.js';
-import resource from './views/resource.js';
-import loaders from './views/loaders.js';
-import skins from './views/skins.js';
-import crash from './views/crash.js';
-import libs from './views/libs.js';
-import java from './views/java.js';
-import account from './views/account.js';
-import settings from './views/settings.js';
-import logs from './views/logs.js';
-
-const VIEWS = [dashboard, versions, installed, saves, servers, history, featured, resource, loaders, skins, crash, libs, java, account, settings, logs];
-const POLL_MS = 1200;
-
-// The one page-wide record, for a host shell that embeds the page and for the browser tests.
-window.S = S;
-
-// The native bridge exists only where a mobile shell embeds the page.
-function openBridge() {
-  const bridge = window.TOVRANative;
-  if (bridge && typeof bridge.openGame === 'function') {
-    try {
-      bridge.openGame();
-      toast('正在打开图形适配层…');
-    } catch (e) {
-      toast('打开失败：' + ((e && e.message) || e), 'err');
-    }
-  } else {
-    toast('图形适配层只在手机版可用', 'err');
-  }
-}
+// nothing is kept in the browser between loads.
+//
+// This entry is the only script the document asks for: the frame (top bar,
+// navigation, launch bar) paints from index.html and style.css alone, and the
+// modules are fetched after that paint. Fetched before it, their requests held
+// the first frame back. All of them are preloaded side by side, so that the
+// import graph does not load one level at a time.
+const MODULES = [
+  'core/html.js', 'core/dom.js', 'core/format.js', 'core/api.js',
+  'shell/start.js', 'shell/state.js', 'shell/toast.js', 'shell/router.js', 'shell/dialog.js', 'shell/frame.js',
+  'shell/launchbar.js', 'shell/task.js', 'shell/console.js', 'shell/events.js', 'shell/update.js',
+  'shell/instances.js', 'shell/health.js',
+  'views/dashboard.js', 'views/versions.js', 'views/installed.js', 'views/saves.js', 'views/servers.js',
+  'views/history.js', 'views/featured.js', 'views/resource.js', 'views/loaders.js', 'views/skins.js',
+  'views/crash.js', 'views/libs.js', 'views/java.js', 'views/account.js', 'views/settings.js', 'views/logs.js',
+];
 
 // Hidden pages get no animation frames, hence the timer beside it.
 function afterFirstPaint() {
@@ -58,39 +25,12 @@ function afterFirstPaint() {
   });
 }
 
-async function start() {
-  await afterFirstPaint();
-  buildViews($('main'), VIEWS);
-  wireNavigation();
-  wireLaunchBar();
-  wireTaskCard();
-  wireUpdate();
-  wireInstances();
-  $('accChip').addEventListener('click', () => switchView('account'));
-  $('navBridge').addEventListener('click', openBridge);
-
-  onState(renderFrame);
-  onState(renderLaunchBar);
-  onState((st) => renderTask(st.task));
-  for (const v of VIEWS) if (v.onState) onState(v.onState);
-  onState(showErrors);
-  onLost(showLost);
-
-  await poll();
-  performance.mark('tovra-first-state');
-  connectEvents();
-  setInterval(poll, POLL_MS);
-  loadVersions(false);
-  loadServers();
-  loadInstances();
-  dashboard.load();
-  const acc = S.state && S.state.account;
-  if (acc && acc.name) {
-    if (!$('lbPlayer').value) $('lbPlayer').value = acc.name;
-    $('offName').value = acc.name;
-  }
-  const frag = decodeURIComponent(location.hash.slice(1));
-  if (frag) switchView(frag);
+await afterFirstPaint();
+for (const m of MODULES) {
+  const link = document.createElement('link');
+  link.rel = 'modulepreload';
+  link.href = m;
+  document.head.appendChild(link);
 }
-
+const { start } = await import('./shell/start.js');
 start();

@@ -52,6 +52,21 @@ test('first load shows the dashboard and the state-driven lamp, badges and lines
   await page.close();
 });
 
+test('the entry preloads every module of the page, so none waits for the one importing it', async () => {
+  const page = await openPage(w, '/');
+  const { loaded, preloaded } = await page.evaluate(() => ({
+    loaded: performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.js'))
+      .map((e) => [new URL(e.name).pathname, e.responseStatus]),
+    preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => new URL(l.href).pathname),
+  }));
+  const modules = loaded.filter(([p]) => p !== '/app.js');
+  assert.ok(modules.length > 10, 'the page is made of modules');
+  assert.deepEqual(modules.filter(([, status]) => status !== 200), [], 'every module found');
+  // A module missing from the entry's list would be fetched only once its importer is parsed.
+  assert.deepEqual(modules.map(([p]) => p).sort(), [...preloaded].sort());
+  await page.close();
+});
+
 test('every navigation entry shows its view; fragments, quick actions and the account chip switch views', async () => {
   const page = await openPage(w, '/');
   const views = await page.$$eval('.nav-btn[data-view]', (b) => b.map((e) => e.dataset.view));
