@@ -16,6 +16,10 @@ const MODULES = [
   'views/crash.js', 'views/libs.js', 'views/java.js', 'views/account.js', 'views/settings.js', 'views/logs.js',
 ];
 
+// The first state is asked for at once; it arrives while the modules load.
+const firstState = fetch('/api/state');
+firstState.catch(() => { /* the first poll reports it */ });
+
 // Hidden pages get no animation frames, hence the timer beside it.
 function afterFirstPaint() {
   return new Promise((done) => {
@@ -33,4 +37,4 @@ for (const m of MODULES) {
   document.head.appendChild(link);
 }
 const { start } = await import('./shell/start.js');
-start();
+start(firstState);

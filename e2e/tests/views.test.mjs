@@ -177,7 +177,8 @@ test('settings: the theme applies at once, saving persists, a reload shows the s
   assert.deepEqual([saved.memoryMB, saved.threads, saved.theme, saved.perfProfile, saved.extraJvm, saved.softwareRender], [6144, 20, 'light', 'high', '-XX:+UseZGC', true]);
 
   await page.reload();
-  await page.waitForFunction(() => S.settingsInit);
+  // The page's modules, and with them S, arrive after the frame has painted.
+  await page.waitForFunction(() => window.S && S.settingsInit);
   assert.equal(await page.getAttribute('body', 'data-theme'), 'light');
   assert.equal(await page.inputValue('#sMem'), '6144');
   assert.equal(await page.inputValue('#sPerf'), 'high');

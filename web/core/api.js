@@ -11,7 +11,11 @@ export async function api(path, options) {
   const headers = {};
   if (!(opts.body instanceof FormData)) headers['Content-Type'] = 'application/json';
   opts.headers = Object.assign(headers, opts.headers || {});
-  const res = await fetch(path, opts);
+  return replyOf(await fetch(path, opts), path);
+}
+
+// The reply of a request already made, read as api() reads it.
+export async function replyOf(res, path) {
   let out = null;
   try { out = await res.json(); } catch { /* not JSON */ }
   if (out === null || typeof out !== 'object') {

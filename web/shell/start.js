@@ -48,7 +48,8 @@ function openBridge() {
   }
 }
 
-export async function start() {
+// firstState: the request for the state that app.js sent while the frame painted.
+export async function start(firstState) {
   buildViews($('main'), VIEWS);
   wireNavigation();
   wireLaunchBar();
@@ -65,7 +66,7 @@ export async function start() {
   onState(showErrors);
   onLost(showLost);
 
-  await poll();
+  await poll(firstState);
   performance.mark('tovra-first-state');
   connectEvents();
   setInterval(poll, POLL_MS);

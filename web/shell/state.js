@@ -1,5 +1,5 @@
 // The one page-wide state record and the state poll that feeds every view.
-import { api } from '../core/api.js';
+import { api, replyOf } from '../core/api.js';
 
 export const S = {
   state: null,
@@ -19,10 +19,11 @@ const lostHandlers = [];
 export const onState = (fn) => renderers.push(fn);
 export const onLost = (fn) => lostHandlers.push(fn);
 
-export async function poll() {
+// pending: a request for the state already under way (the page's first one).
+export async function poll(pending) {
   let st;
   try {
-    st = await api('/api/state');
+    st = await (pending ? pending.then((res) => replyOf(res, '/api/state')) : api('/api/state'));
   } catch {
     lostHandlers.forEach((fn) => fn());
     return;
