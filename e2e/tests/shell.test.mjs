@@ -52,18 +52,21 @@ test('first load shows the dashboard and the state-driven lamp, badges and lines
   await page.close();
 });
 
-test('the entry preloads every module of the page, so none waits for the one importing it', async () => {
+test('what the first state needs is preloaded by the entry, so no module of it waits for the one importing it', async () => {
   const page = await openPage(w, '/');
-  const { loaded, preloaded } = await page.evaluate(() => ({
-    loaded: performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.js'))
-      .map((e) => [new URL(e.name).pathname, e.responseStatus]),
-    preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => new URL(l.href).pathname),
-  }));
-  const modules = loaded.filter(([p]) => p !== '/app.js');
-  assert.ok(modules.length > 10, 'the page is made of modules');
-  assert.deepEqual(modules.filter(([, status]) => status !== 200), [], 'every module found');
-  // A module missing from the entry's list would be fetched only once its importer is parsed.
-  assert.deepEqual(modules.map(([p]) => p).sort(), [...preloaded].sort());
+  const { loaded, preloaded } = await page.evaluate(() => {
+    const firstState = performance.getEntriesByName('tovra-first-state')[0].startTime;
+    return {
+      loaded: performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.js') && !e.name.endsWith('/app.js'))
+        .map((e) => ({ path: new URL(e.name).pathname, status: e.responseStatus, early: e.startTime < firstState })),
+      preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => new URL(l.href).pathname),
+    };
+  });
+  assert.deepEqual(loaded.filter((m) => m.status !== 200), [], 'every module found');
+  assert.deepEqual(preloaded.filter((p) => !loaded.some((m) => m.path === p)), [], 'every preload is used');
+  // A module of the first state missing from the entry's list would be fetched only once its importer is parsed.
+  assert.deepEqual(loaded.filter((m) => m.early && !preloaded.includes(m.path)).map((m) => m.path), []);
+  assert.ok(loaded.filter((m) => !m.early).length > 5, 'the views not on show follow the first state');
   await page.close();
 });
 

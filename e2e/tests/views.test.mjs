@@ -178,7 +178,7 @@ test('settings: the theme applies at once, saving persists, a reload shows the s
 
   await page.reload();
   // The page's modules, and with them S, arrive after the frame has painted.
-  await page.waitForFunction(() => window.S && S.settingsInit);
+  await page.waitForFunction(() => window.S && S.settingsInit && S.viewsReady);
   assert.equal(await page.getAttribute('body', 'data-theme'), 'light');
   assert.equal(await page.inputValue('#sMem'), '6144');
   assert.equal(await page.inputValue('#sPerf'), 'high');

@@ -1,28 +1,79 @@
-// The views: built from their modules' markup, switched by the navigation.
-import { html } from '../core/html.js';
+// The views. Each view module is fetched and mounted into its section when it
+// is first needed: the one on show before the first state is drawn, the
+// others right after, so that they do not hold the first state back.
 import { $, $$, render } from '../core/dom.js';
-import { S } from './state.js';
+import { html } from '../core/html.js';
+import { S, onState } from './state.js';
 
-const views = new Map();
+const entries = new Map(); // name -> { importer, promise, view, settled }
 
-export function buildViews(main, list) {
-  for (const v of list) views.set(v.name, v);
-  render(main, html`${list.map((v) => html`<section class="view${v.scroll ? ' scroll' : ''}${v.name === S.view ? ' show' : ''}" id="view-${v.name}" aria-label="${v.title}">${v.markup}</section>`)}`);
-  for (const v of list) if (v.wire) v.wire($('view-' + v.name));
+// list: [name, () => import(module)] in navigation order.
+export function defineViews(main, list) {
+  for (const [name, importer] of list) entries.set(name, { importer });
+  render(main, html`${list.map(([name]) => html`<section class="view${name === S.view ? ' show' : ''}" id="view-${name}"></section>`)}`);
+  markCurrent(S.view);
 }
 
-export const eachView = (fn) => views.forEach(fn);
-export const loadView = (name) => { const v = views.get(name); if (v && v.load) v.load(); };
+export const viewNames = () => [...entries.keys()];
 
-export function switchView(name) {
-  if (!views.has(name)) return;
-  S.view = name;
+function mount(name, v) {
+  const e = entries.get(name);
+  const section = $('view-' + name);
+  section.classList.toggle('scroll', !!v.scroll);
+  section.setAttribute('aria-label', v.title);
+  render(section, v.markup);
+  if (v.wire) v.wire(section);
+  e.view = v;
+  settle(e);
+  return v;
+}
+
+// A view mounted and the state known: it catches up once, then follows every state.
+function settle(e) {
+  if (e.settled || !e.view || !S.state) return;
+  e.settled = true;
+  const v = e.view;
+  if (v.onState) {
+    v.onState(S.state, true);
+    onState((st) => v.onState(st, false));
+  }
+  if (v.init) v.init();
+}
+
+export function ensureView(name) {
+  const e = entries.get(name);
+  if (!e) return Promise.resolve(null);
+  if (!e.promise) e.promise = e.importer().then((m) => mount(name, m.default));
+  return e.promise;
+}
+
+// Views mounted before the first state catch up with it.
+export const settleMounted = () => entries.forEach(settle);
+
+// The views not mounted yet are fetched; each catches up as it arrives.
+export async function mountAll() {
+  // One broken view must not keep the others out.
+  const results = await Promise.allSettled(viewNames().map(ensureView));
+  for (const r of results) if (r.status === 'rejected') console.error(r.reason);
+  S.viewsReady = true;
+}
+
+export const eachView = (fn) => entries.forEach((e) => { if (e.settled) fn(e.view); });
+export const loadView = (name) => ensureView(name).then((v) => { if (v && v.load) v.load(); });
+
+function markCurrent(name) {
   for (const b of $$('.nav-btn[data-view]')) {
     const on = b.dataset.view === name;
     b.classList.toggle('active', on);
     if (on) b.setAttribute('aria-current', 'page');
     else b.removeAttribute('aria-current');
   }
+}
+
+export function switchView(name) {
+  if (!entries.has(name)) return;
+  S.view = name;
+  markCurrent(name);
   for (const v of $$('.view')) v.classList.toggle('show', v.id === 'view-' + name);
   if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
   loadView(name);

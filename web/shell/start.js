@@ -3,31 +3,33 @@
 import { $ } from '../core/dom.js';
 import { S, poll, onState, onLost } from './state.js';
 import { toast } from './toast.js';
-import { buildViews, switchView, wireNavigation } from './router.js';
+import { defineViews, ensureView, settleMounted, mountAll, switchView, wireNavigation } from './router.js';
 import { renderFrame, showErrors, showLost } from './frame.js';
 import { renderLaunchBar, wireLaunchBar } from './launchbar.js';
 import { renderTask, wireTaskCard } from './task.js';
 import { connectEvents } from './events.js';
 import { wireUpdate } from './update.js';
 import { loadInstances, wireInstances } from './instances.js';
-import dashboard from '../views/dashboard.js';
-import versions, { loadVersions } from '../views/versions.js';
-import installed from '../views/installed.js';
-import saves from '../views/saves.js';
-import servers, { loadServers } from '../views/servers.js';
-import history from '../views/history.js';
-import featured from '../views/featured.js';
-import resource from '../views/resource.js';
-import loaders from '../views/loaders.js';
-import skins from '../views/skins.js';
-import crash from '../views/crash.js';
-import libs from '../views/libs.js';
-import java from '../views/java.js';
-import account from '../views/account.js';
-import settings from '../views/settings.js';
-import logs from '../views/logs.js';
 
-const VIEWS = [dashboard, versions, installed, saves, servers, history, featured, resource, loaders, skins, crash, libs, java, account, settings, logs];
+// In navigation order. Literal paths, so that each is a module of its own.
+const VIEWS = [
+  ['dashboard', () => import('../views/dashboard.js')],
+  ['versions', () => import('../views/versions.js')],
+  ['installed', () => import('../views/installed.js')],
+  ['saves', () => import('../views/saves.js')],
+  ['servers', () => import('../views/servers.js')],
+  ['history', () => import('../views/history.js')],
+  ['featured', () => import('../views/featured.js')],
+  ['resource', () => import('../views/resource.js')],
+  ['loaders', () => import('../views/loaders.js')],
+  ['skins', () => import('../views/skins.js')],
+  ['crash', () => import('../views/crash.js')],
+  ['libs', () => import('../views/libs.js')],
+  ['java', () => import('../views/java.js')],
+  ['account', () => import('../views/account.js')],
+  ['settings', () => import('../views/settings.js')],
+  ['logs', () => import('../views/logs.js')],
+];
 const POLL_MS = 1200;
 
 // The one page-wide record, for a host shell that embeds the page and for the browser tests.
@@ -50,7 +52,9 @@ function openBridge() {
 
 // firstState: the request for the state that app.js sent while the frame painted.
 export async function start(firstState) {
-  buildViews($('main'), VIEWS);
+  const frag = decodeURIComponent(location.hash.slice(1));
+  if (VIEWS.some(([name]) => name === frag)) S.view = frag;
+  defineViews($('main'), VIEWS);
   wireNavigation();
   wireLaunchBar();
   wireTaskCard();
@@ -62,24 +66,20 @@ export async function start(firstState) {
   onState(renderFrame);
   onState(renderLaunchBar);
   onState((st) => renderTask(st.task));
-  for (const v of VIEWS) if (v.onState) onState(v.onState);
   onState(showErrors);
   onLost(showLost);
 
-  await poll(firstState);
+  // The view on show and the console the event stream writes to, beside the first state.
+  await Promise.all([ensureView(S.view), ensureView('logs'), poll(firstState)]);
+  settleMounted();
   performance.mark('tovra-first-state');
+  // The other views are fetched from here on. Each view's own start (the
+  // version list, the saved servers, the dashboard figures, the offline name)
+  // runs as it is mounted.
+  const others = mountAll();
   connectEvents();
   setInterval(poll, POLL_MS);
-  loadVersions(false);
-  loadServers();
   loadInstances();
-  dashboard.load();
-  const acc = S.state && S.state.account;
-  if (acc && acc.name) {
-    if (!$('lbPlayer').value) $('lbPlayer').value = acc.name;
-    $('offName').value = acc.name;
-  }
-  const frag = decodeURIComponent(location.hash.slice(1));
-  if (frag) switchView(frag);
+  if (S.view !== 'dashboard') switchView(S.view);
+  await others;
 }
-

@@ -11,6 +11,7 @@ export const S = {
   settingsInit: undefined,
   taskClosed: undefined,
   stopAsked: false,
+  viewsReady: false, // every view mounted (most are fetched after the first state)
 };
 
 const renderers = [];

@@ -2,7 +2,7 @@
 import { html } from '../core/html.js';
 import { $, setText } from '../core/dom.js';
 import { tryPost } from '../core/api.js';
-import { poll } from '../shell/state.js';
+import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
 
 const markup = html`
@@ -35,6 +35,10 @@ export default {
   scroll: true,
   markup,
   wire() { $('offUse').addEventListener('click', useOffline); },
+  init() {
+    const acc = S.state.account || {};
+    if (acc.name) $('offName').value = acc.name;
+  },
   onState(st, first) {
     const acc = st.account || {};
     setText('offCurrent', acc.name ? acc.name + '  ·  ' + (acc.uuid || '') : '未配置');

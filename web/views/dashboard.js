@@ -135,6 +135,7 @@ export default {
     $('healBtn').addEventListener('click', runHeal);
     $('mgBtn').addEventListener('click', runModGraph);
   },
+  init: load,
   load,
   onInstanceChange() { if (S.view === 'dashboard') load(); },
 };

@@ -25,18 +25,21 @@ const markup = html`
 
 const javaPath = () => (S.state && S.state.settings && S.state.settings.javaPath) || '';
 
-// Both Java lists: the settings drop-down (rebuilt only when the runtimes
-// change, so a poll keeps the user's choice) and this view's table.
-function renderJava(list, current) {
+// The settings view's drop-down of runtimes (while that view is mounted),
+// rebuilt only when the runtimes change, so that a poll keeps the user's choice.
+export function renderJavaChoice(list, current, force) {
   const sel = $('sJava');
+  if (!sel) return;
   const key = list.map((j) => j.path).join('|');
-  if (sel.__key !== key) {
-    sel.__key = key;
-    render(sel, list.length
-      ? html`${list.map((j) => html`<option value="${j.path}">${'Java ' + (j.major || '?') + '  ·  ' + (j.version || '') + '  ·  ' + (j.source || '')}</option>`)}`
-      : html`<option value="">未检测到 Java，请下载运行时</option>`);
-    if (list.some((j) => j.path === current)) sel.value = current;
-  }
+  if (sel.__key === key && !force) return;
+  sel.__key = key;
+  render(sel, list.length
+    ? html`${list.map((j) => html`<option value="${j.path}">${'Java ' + (j.major || '?') + '  ·  ' + (j.version || '') + '  ·  ' + (j.source || '')}</option>`)}`
+    : html`<option value="">未检测到 Java，请下载运行时</option>`);
+  if (list.some((j) => j.path === current)) sel.value = current;
+}
+
+function renderJavaTable(list, current) {
   setText('javaCount', list.length + ' 个');
   render($('javaTable'), list.length ? html`${list.map((j) => row([
     html`Java ${j.major || '?'} <span class="dim mono">${j.version || ''}</span>`,
@@ -50,8 +53,8 @@ export async function rescanJava() {
   const r = await tryPost('/api/java/scan');
   if (!r.ok) { toast('扫描失败', 'err'); return; }
   const list = Array.isArray(r.list) ? r.list : [];
-  $('sJava').__key = undefined;
-  renderJava(list, javaPath());
+  renderJavaChoice(list, javaPath(), true);
+  renderJavaTable(list, javaPath());
   toast('已扫描到 ' + list.length + ' 个 Java', 'ok');
 }
 
@@ -85,5 +88,5 @@ export default {
     $('javaRescan').addEventListener('click', rescanJava);
     delegate(root, { ...javaActions, set: (d) => setJava(d.path) });
   },
-  onState(st) { renderJava(Array.isArray(st.java) ? st.java : [], (st.settings && st.settings.javaPath) || ''); },
+  onState(st) { renderJavaTable(Array.isArray(st.java) ? st.java : [], (st.settings && st.settings.javaPath) || ''); },
 };

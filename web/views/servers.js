@@ -50,5 +50,7 @@ export default {
       delete: async (d) => { const r = await tryPost('/api/servers/delete', { address: d.address }); if (r.ok) { toast('已删除', 'ok'); loadServers(); } },
     });
   },
+  // The launch bar's server drop-down is filled from the same list.
+  init: loadServers,
   load: loadServers,
 };

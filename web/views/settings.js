@@ -7,7 +7,7 @@ import { tryApi, tryPost } from '../core/api.js';
 import { poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
 import { applyTheme } from '../shell/frame.js';
-import { rescanJava, javaActions } from './java.js';
+import { rescanJava, javaActions, renderJavaChoice } from './java.js';
 
 const PROFILES = ['low', 'smooth', 'balanced', 'high'];
 
@@ -135,5 +135,8 @@ export default {
     $('sJavaScan').addEventListener('click', rescanJava);
     delegate(root, javaActions);
   },
-  onState(st, first) { if (first) fillSettings(st.settings); },
+  onState(st, first) {
+    renderJavaChoice(Array.isArray(st.java) ? st.java : [], (st.settings && st.settings.javaPath) || '');
+    if (first) fillSettings(st.settings);
+  },
 };

@@ -26,7 +26,15 @@ const markup = html`
 </div>
 ${table({ label: '版本库', cols: ['版本', '类型', '发布时间', '状态', '操作'], body: 'vTable' })}`;
 
-export async function loadVersions(force) {
+// A load already under way serves a second unforced one.
+let loading = null;
+export function loadVersions(force) {
+  if (!force && loading) return loading;
+  loading = fetchVersions(force).finally(() => { loading = null; });
+  return loading;
+}
+
+async function fetchVersions(force) {
   render($('vTable'), emptyRow('正在获取版本清单…'));
   const r = await tryApi('/api/versions' + (force ? '?force=1' : ''));
   if (!r.ok) {
@@ -125,7 +133,9 @@ export default {
     dlg.addEventListener('click', (e) => { if (e.target === dlg) closeDialog(dlg); });
     onHealthChange(renderVersions);
   },
-  // The list is fetched once; the files of installed versions are looked at on every visit.
+  // The list is fetched at start and then only when forced; the files of
+  // installed versions are looked at on every visit.
+  init() { loadVersions(false); },
   load() { if (!S.loadedVersions) loadVersions(false); else checkInstalled(); },
   onState(st) {
     const installed = Array.isArray(st.installed) ? st.installed : [];
