@@ -4,15 +4,14 @@
 // This entry is the only script the document asks for: the frame (top bar,
 // navigation, launch bar) paints from index.html and style.css alone, and the
 // modules are fetched after that paint. Fetched before it, their requests held
-// the first frame back. What the first state needs (the shell, the dashboard
-// and the console) is preloaded side by side, so that the import graph does
-// not load one level at a time; the other views follow once the first state
-// is drawn (shell/router.js).
+// the first frame back. What the first state needs (most of the shell and
+// the dashboard) is preloaded side by side, so that the import graph does not
+// load one level at a time; the rest follows once the first state is drawn
+// (shell/start.js).
 const MODULES = [
   'core/html.js', 'core/dom.js', 'core/format.js', 'core/api.js',
-  'shell/start.js', 'shell/state.js', 'shell/toast.js', 'shell/router.js', 'shell/dialog.js', 'shell/frame.js',
-  'shell/launchbar.js', 'shell/task.js', 'shell/console.js', 'shell/events.js', 'shell/update.js',
-  'shell/instances.js', 'views/dashboard.js', 'views/logs.js',
+  'shell/start.js', 'shell/state.js', 'shell/toast.js', 'shell/router.js', 'shell/frame.js',
+  'shell/launchbar.js', 'shell/task.js', 'views/dashboard.js',
 ];
 
 // The first state is asked for at once; it arrives while the modules load.

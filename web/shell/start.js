@@ -7,9 +7,6 @@ import { defineViews, ensureView, settleMounted, mountAll, switchView, wireNavig
 import { renderFrame, showErrors, showLost } from './frame.js';
 import { renderLaunchBar, wireLaunchBar } from './launchbar.js';
 import { renderTask, wireTaskCard } from './task.js';
-import { connectEvents } from './events.js';
-import { wireUpdate } from './update.js';
-import { loadInstances, wireInstances } from './instances.js';
 
 // In navigation order. Literal paths, so that each is a module of its own.
 const VIEWS = [
@@ -58,8 +55,6 @@ export async function start(firstState) {
   wireNavigation();
   wireLaunchBar();
   wireTaskCard();
-  wireUpdate();
-  wireInstances();
   $('accChip').addEventListener('click', () => switchView('account'));
   $('navBridge').addEventListener('click', openBridge);
 
@@ -69,17 +64,20 @@ export async function start(firstState) {
   onState(showErrors);
   onLost(showLost);
 
-  // The view on show and the console the event stream writes to, beside the first state.
-  await Promise.all([ensureView(S.view), ensureView('logs'), poll(firstState)]);
+  await Promise.all([ensureView(S.view), poll(firstState)]);
   settleMounted();
   performance.mark('tovra-first-state');
-  // The other views are fetched from here on. Each view's own start (the
-  // version list, the saved servers, the dashboard figures, the offline name)
-  // runs as it is mounted.
-  const others = mountAll();
-  connectEvents();
   setInterval(poll, POLL_MS);
-  loadInstances();
   if (S.view !== 'dashboard') switchView(S.view);
-  await others;
+  // What the first state does not need follows it: the instance list, the
+  // event stream (once the console it writes to is mounted), the update
+  // banner, and the other views, each of which runs its own start (the
+  // version list, the saved servers, the dashboard figures, the offline name)
+  // as it is mounted.
+  const [instances, events, update] = await Promise.all([import('./instances.js'), import('./events.js'), import('./update.js')]);
+  instances.wireInstances();
+  instances.loadInstances();
+  update.wireUpdate();
+  ensureView('logs').then(events.connectEvents);
+  await mountAll();
 }
