@@ -14,8 +14,6 @@ export function defineViews(main, list) {
   markCurrent(S.view);
 }
 
-export const viewNames = () => [...entries.keys()];
-
 function mount(name, v) {
   const e = entries.get(name);
   const section = $('view-' + name);
@@ -53,7 +51,7 @@ export const settleMounted = () => entries.forEach(settle);
 // The views not mounted yet are fetched; each catches up as it arrives.
 export async function mountAll() {
   // One broken view must not keep the others out.
-  const results = await Promise.allSettled(viewNames().map(ensureView));
+  const results = await Promise.allSettled([...entries.keys()].map(ensureView));
   for (const r of results) if (r.status === 'rejected') console.error(r.reason);
   S.viewsReady = true;
 }

@@ -135,7 +135,7 @@ export default {
   },
   // The list is fetched at start and then only when forced; the files of
   // installed versions are looked at on every visit.
-  init() { loadVersions(false); },
+  init() { if (!S.loadedVersions) loadVersions(false); },
   load() { if (!S.loadedVersions) loadVersions(false); else checkInstalled(); },
   onState(st) {
     const installed = Array.isArray(st.installed) ? st.installed : [];
