@@ -159,6 +159,28 @@ test('shared helpers format as the launcher does', async () => {
   for (const [fn, arg, want] of cases) assert.equal(await call(fn, arg), want, `${fn}(${JSON.stringify(arg)})`);
   // Local time, zero-padded.
   assert.equal(await call('fmtTime', new Date(2026, 0, 5, 7, 3, 9).getTime()), '2026-01-05 07:03');
+
+  // The template tag escapes every value unless it is markup of its own or trusted.
+  const markup = await page.evaluate(async () => {
+    const { html, trusted } = await import('/core/html.js');
+    const { render } = await import('/core/dom.js');
+    const v = '<img src=x onerror="1">\'&';
+    let refused = false;
+    try { render(document.createElement('div'), '<b>plain string</b>'); } catch (e) { refused = e instanceof TypeError; }
+    return {
+      text: String(html`<b title="${v}">${v}</b>`),
+      nested: String(html`<p>${html`<i>${v}</i>`}</p>`),
+      list: String(html`<ul>${['<a>', html`<li>b</li>`]}</ul>`),
+      empty: String(html`${null}${undefined}${false}${0}`),
+      trusted: String(html`<p>${trusted('<br>')}</p>`),
+      refused,
+    };
+  });
+  const e = '&lt;img src=x onerror=&quot;1&quot;&gt;&#39;&amp;';
+  assert.deepEqual(markup, {
+    text: `<b title="${e}">${e}</b>`, nested: `<p><i>${e}</i></p>`, list: '<ul>&lt;a&gt;<li>b</li></ul>',
+    empty: '0', trusted: '<p><br></p>', refused: true,
+  });
   await page.close();
 });
 
