@@ -1,5 +1,7 @@
-# Turns each file of FILES into a byte array inside OUT, keyed by its base
-# name, listed by the function FUNC.
+# Turns each file of FILES into a byte array inside OUT, listed by the
+# function FUNC. A file is keyed by its path below BASE with "/" separators
+# when BASE is given (the page's modules live in subfolders), else by its
+# base name.
 set(body "// Generated at build time. Do not edit.\n#include \"base/embedded.h\"\n\nnamespace {\n")
 set(table "")
 set(i 0)
@@ -8,7 +10,11 @@ foreach(f ${FILES})
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  get_filename_component(name ${f} NAME)
+  if(DEFINED BASE)
+    file(RELATIVE_PATH name ${BASE} ${f})
+  else()
+    get_filename_component(name ${f} NAME)
+  endif()
   string(APPEND body "const unsigned char f${i}[] = {${bytes}0};\n")
   string(APPEND table "  {\"${name}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")
   math(EXPR i "${i} + 1")

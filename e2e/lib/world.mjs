@@ -136,7 +136,8 @@ export async function openPage(world, path = '/', { viewport, setup } = {}) {
   page.on('pageerror', (e) => page.errors.push({ text: String(e), url: '' }));
   page.on('dialog', (d) => (page.onDialog ? page.onDialog(d) : d.accept()));
   await page.goto(world.url + path);
-  await page.waitForFunction(() => typeof S !== 'undefined' && S.state !== null);
+  // Most views are fetched after the first state; cases may use any of them.
+  await page.waitForFunction(() => typeof S !== 'undefined' && S.state !== null && S.viewsReady);
   return page;
 }
 

@@ -29,7 +29,7 @@ test('the demo: install a version, download its Java, play, see the game in the 
   await page.selectOption('#lbVersion', GAME);
 
   await page.click('.nav-btn[data-view="java"]');
-  await page.click('#view-java [data-java-for-version]');
+  await page.click('#view-java [data-act="for-version"]');
   await waitToast(page, '开始下载 Java ');
   const started = (await toasts(page)).find((t) => t.startsWith('开始下载 Java '));
   const major = /Java (\d+)/.exec(started)[1];

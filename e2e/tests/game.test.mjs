@@ -3,6 +3,8 @@
 // launcher and the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startWorld, stopWorld, openPage, shot, realErrors, toasts, waitToast, apiGet, apiPost } from '../lib/world.mjs';
 
 // The tiny game is published last, so it is the newest release.
@@ -130,5 +132,58 @@ test('install the test game from the library, launch it, see its output, stop it
   await page.waitForFunction(() => document.querySelectorAll('#hiTable .tr').length === 2, null, { timeout: 15000 });
   assert.ok(!(await toasts(page)).some((x) => x.startsWith('启动失败')));
   assert.deepEqual(await realErrors(w, page), []);
+  await page.close();
+});
+
+test('a version with a missing library is marked in both lists and the repair fetches it again', async () => {
+  const gameDir = (await apiGet(w, '/api/settings')).body.settings.gameDir;
+  const jars = readdirSync(join(gameDir, 'libraries'), { recursive: true }).filter((f) => f.endsWith('.jar'));
+  assert.ok(jars.length > 0, 'the test game was installed by the case before');
+  const lost = join(gameDir, 'libraries', jars[0]);
+  rmSync(lost);
+
+  const page = await openPage(w, '/#versions');
+  const libRow = page.locator('#vTable .tr', { hasText: GAME }).first();
+  await libRow.locator('.tag.err', { hasText: '文件不完整' }).waitFor({ timeout: 15000 });
+  assert.equal(await libRow.locator('.btn').allTextContents().then((b) => b.join(',')), '详情,修复');
+  await page.click('.nav-btn[data-view="installed"]');
+  const row = page.locator('#instTable .tr', { hasText: GAME });
+  await row.locator('.tag.err', { hasText: '文件不完整' }).waitFor({ timeout: 15000 });
+  assert.match(await row.locator('.tag.err').getAttribute('title'), /^缺少 1 个文件$/);
+  await shot(page, '17-incomplete-version');
+  const heal = page.waitForRequest((r) => r.url().endsWith('/api/heal') && r.method() === 'POST');
+  await row.locator('[data-act="repair"]').click();
+  await heal;
+  await waitToast(page, `修复完成：${GAME} 的文件已齐全`, 60000);
+  await row.locator('[data-act="launch"]').waitFor();
+  assert.equal(await row.locator('.tag.err').count(), 0);
+  assert.ok(existsSync(lost), 'the library is back on disk');
+  await page.click('.nav-btn[data-view="versions"]');
+  await libRow.locator('[data-act="launch"]').waitFor({ timeout: 15000 });
+  assert.deepEqual(await realErrors(w, page), []);
+  await page.close();
+});
+
+test('a new instance without versions says so in the launch bar and leads to the version library', async () => {
+  const page = await openPage(w, '/');
+  await page.waitForFunction((g) => document.querySelector('#lbVersion').value === g, GAME);
+  assert.equal(await page.isVisible('#lbEmpty'), false);
+  page.onDialog = (d) => (d.type() === 'prompt' ? d.accept('空实例') : d.accept());
+  await page.click('#instNew');
+  await waitToast(page, '已创建实例：空实例');
+  await page.waitForSelector('#lbEmpty', { state: 'visible' });
+  assert.equal(await text(page, '#lbEmptyText'), '该实例还没有安装版本');
+  assert.equal(await text(page, '#lbVersion option'), '暂无已安装版本');
+  await shot(page, '18-empty-instance');
+  await page.click('#lbEmpty button');
+  assert.equal(await page.evaluate(() => S.view), 'versions');
+  await page.selectOption('#instSel', '默认');
+  await waitToast(page, '已切换到实例：默认');
+  await page.waitForSelector('#lbEmpty', { state: 'hidden' });
+  assert.equal(await page.inputValue('#lbVersion'), GAME);
+  await page.selectOption('#instSel', '空实例');
+  await waitToast(page, '已切换到实例：空实例');
+  await page.click('#instDel');
+  await waitToast(page, '已删除实例：空实例');
   await page.close();
 });

@@ -52,6 +52,24 @@ test('first load shows the dashboard and the state-driven lamp, badges and lines
   await page.close();
 });
 
+test('what the first state needs is preloaded by the entry, so no module of it waits for the one importing it', async () => {
+  const page = await openPage(w, '/');
+  const { loaded, preloaded } = await page.evaluate(() => {
+    const firstState = performance.getEntriesByName('tovra-first-state')[0].startTime;
+    return {
+      loaded: performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.js') && !e.name.endsWith('/app.js'))
+        .map((e) => ({ path: new URL(e.name).pathname, status: e.responseStatus, early: e.startTime < firstState })),
+      preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => new URL(l.href).pathname),
+    };
+  });
+  assert.deepEqual(loaded.filter((m) => m.status !== 200), [], 'every module found');
+  assert.deepEqual(preloaded.filter((p) => !loaded.some((m) => m.path === p)), [], 'every preload is used');
+  // A module of the first state missing from the entry's list would be fetched only once its importer is parsed.
+  assert.deepEqual(loaded.filter((m) => m.early && !preloaded.includes(m.path)).map((m) => m.path), []);
+  assert.ok(loaded.filter((m) => !m.early).length > 5, 'the views not on show follow the first state');
+  await page.close();
+});
+
 test('every navigation entry shows its view; fragments, quick actions and the account chip switch views', async () => {
   const page = await openPage(w, '/');
   const views = await page.$$eval('.nav-btn[data-view]', (b) => b.map((e) => e.dataset.view));
@@ -64,9 +82,9 @@ test('every navigation entry shows its view; fragments, quick actions and the ac
   }
   // Views whose routes are not served yet say so instead of breaking.
   await page.click('.nav-btn[data-view="libs"]');
-  if (!(await hasRoute(w, '/api/libs'))) await page.waitForFunction(() => document.querySelector('#libTable').textContent === '获取失败');
+  if (!(await hasRoute(w, '/api/libs'))) await page.waitForFunction(() => document.querySelector('#libTable').textContent === '此功能尚未开放');
   await page.click('.nav-btn[data-view="featured"]');
-  if (!(await hasRoute(w, '/api/featured'))) await page.waitForFunction(() => document.querySelector('#ftCards').textContent === '加载失败');
+  if (!(await hasRoute(w, '/api/featured'))) await page.waitForFunction(() => document.querySelector('#ftCards').textContent === '此功能尚未开放');
 
   await page.click('.nav-btn[data-view="dashboard"]');
   await page.click('[data-nav="settings"]');
@@ -134,19 +152,43 @@ test('shared helpers format as the launcher does', async () => {
     ['sanitizePlayerName', 'Steve!', 'Steve'],
     ['sanitizePlayerName', '!!!', 'Player'],
   ];
-  for (const [fn, arg, want] of cases) {
-    assert.equal(await page.evaluate(([f, a]) => window[f](a), [fn, arg]), want, `${fn}(${JSON.stringify(arg)})`);
-  }
+  const call = (f, a) => page.evaluate(async ([f, a]) => {
+    const mods = { ...(await import('/core/html.js')), ...(await import('/core/format.js')) };
+    return mods[f](a);
+  }, [f, a]);
+  for (const [fn, arg, want] of cases) assert.equal(await call(fn, arg), want, `${fn}(${JSON.stringify(arg)})`);
   // Local time, zero-padded.
-  const ms = new Date(2026, 0, 5, 7, 3, 9).getTime();
-  assert.equal(await page.evaluate((m) => fmtTime(m), ms), '2026-01-05 07:03');
+  assert.equal(await call('fmtTime', new Date(2026, 0, 5, 7, 3, 9).getTime()), '2026-01-05 07:03');
+
+  // The template tag escapes every value unless it is markup of its own or trusted.
+  const markup = await page.evaluate(async () => {
+    const { html, trusted } = await import('/core/html.js');
+    const { render } = await import('/core/dom.js');
+    const v = '<img src=x onerror="1">\'&';
+    let refused = false;
+    try { render(document.createElement('div'), '<b>plain string</b>'); } catch (e) { refused = e instanceof TypeError; }
+    return {
+      text: String(html`<b title="${v}">${v}</b>`),
+      nested: String(html`<p>${html`<i>${v}</i>`}</p>`),
+      list: String(html`<ul>${['<a>', html`<li>b</li>`]}</ul>`),
+      empty: String(html`${null}${undefined}${false}${0}`),
+      trusted: String(html`<p>${trusted('<br>')}</p>`),
+      refused,
+    };
+  });
+  const e = '&lt;img src=x onerror=&quot;1&quot;&gt;&#39;&amp;';
+  assert.deepEqual(markup, {
+    text: `<b title="${e}">${e}</b>`, nested: `<p><i>${e}</i></p>`, list: '<ul>&lt;a&gt;<li>b</li></ul>',
+    empty: '0', trusted: '<p><br></p>', refused: true,
+  });
   await page.close();
 });
 
 test('the log console classifies lines, keeps text literal and holds 3000 lines', async () => {
   // A quiet stream: the real one's "ready" could clear the console in the middle of the test.
   const page = await openPage(w, '/#logs', { setup: streamOf([]) });
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { clearConsole, appendLog } = await import('/shell/console.js');
     clearConsole();
     for (const l of ['下载失败 a.jar', 'java.lang.Exception x', 'An ERROR', 'WARN: slow', '警告：内存', 'plain line', '<b id="inj">bold</b>']) appendLog(l);
   });
@@ -157,10 +199,14 @@ test('the log console classifies lines, keeps text literal and holds 3000 lines'
     ['WARN: slow', 'ln warn'], ['警告：内存', 'ln warn'], ['plain line', 'ln'], ['<b id="inj">bold</b>', 'ln'],
   ]);
   assert.equal(await page.$('#inj'), null);
-  await page.evaluate(() => { for (let i = 0; i < 3005; i++) appendLog('line ' + i); });
+  const append = (from, to) => page.evaluate(async ([from, to]) => {
+    const { appendLog } = await import('/shell/console.js');
+    for (let i = from; i < to; i++) appendLog('line ' + i);
+  }, [from, to]);
+  await append(0, 3005);
   await page.waitForFunction(() => document.querySelector('#console .ln').textContent !== '下载失败 a.jar');
   // A second burst pushes the oldest out again.
-  await page.evaluate(() => { for (let i = 3005; i < 3010; i++) appendLog('line ' + i); });
+  await append(3005, 3010);
   await page.waitForFunction(() => document.querySelector('#console .ln').textContent === 'line 10');
   assert.equal(await page.$$eval('#console .ln', (l) => l.length), 3000);
   assert.equal(await page.$eval('#console', (c) => c.lastElementChild.textContent), 'line 3009');
@@ -271,5 +317,195 @@ test('a lost local server turns the lamp off, and the next good poll restores it
   assert.equal(await page.$eval('#srvLamp', (e) => e.classList.contains('on')), false);
   await page.unroute('**/api/state');
   await page.waitForFunction(() => document.querySelector('#srvLabel').textContent.startsWith('账户服务'));
+  await page.close();
+});
+
+test('a task that had ended before the page loaded is shown in the card, not toasted again', async () => {
+  const cases = [
+    { status: 'done', error: '', stage: '完成', later: '安装 2.0 完成' },
+    { status: 'failed', error: '校验失败', stage: '失败：校验失败', later: '安装 2.0 失败：校验失败' },
+    { status: 'canceled', error: '', stage: '已取消', later: null },
+  ];
+  for (const c of cases) {
+    let task = { id: 'old', title: '安装 1.0', status: c.status, error: c.error, stage: '', progress: { percent: 100, files: 3, fileDone: 3 } };
+    let polls = 0;
+    const page = await openPage(w, '/', { setup: (p) => patchState(p, (s) => { polls++; return { ...s, task }; }) });
+    const card = page.locator('#taskCard');
+    await card.waitFor();
+    assert.equal(await text(page, '#taskStage'), c.stage, c.status);
+    assert.equal(await text(page, '#taskPct'), '100.0%');
+    assert.equal(await page.isVisible('#taskCancel'), false, 'an ended task cannot be cancelled');
+    const seenAt = polls;
+    while (polls < seenAt + 3) await page.waitForTimeout(300);
+    assert.deepEqual((await toasts(page)).filter((x) => x.includes('安装')), [], c.status);
+    await page.click('#taskClose');
+    assert.equal(await card.isHidden(), true);
+    const closedAt = polls;
+    while (polls < closedAt + 2) await page.waitForTimeout(300);
+    assert.equal(await card.isHidden(), true, 'a closed card stays closed');
+    // A task that ends while the page is open is announced as always.
+    task = { ...task, id: 'new', title: '安装 2.0', status: 'running' };
+    await card.waitFor();
+    assert.equal(await page.isVisible('#taskCancel'), true);
+    task = { ...task, status: c.status };
+    await card.waitFor({ state: 'hidden' });
+    await page.waitForTimeout(300);
+    const later = (await toasts(page)).filter((x) => x.includes('安装'));
+    assert.deepEqual(later, c.later ? [c.later] : [], c.status);
+    await page.close();
+  }
+});
+
+test('request failures: unserved routes say the feature is not open yet, others name status and route', async () => {
+  const page = await openPage(w, '/');
+  const cases = [
+    { status: 404, type: 'text/plain', body: '404 page not found\n', msg: '此功能尚未开放' },
+    { status: 502, type: 'text/html', body: '<h1>Bad Gateway</h1>', msg: '请求失败（HTTP 502 /api/xyz）' },
+    { status: 500, type: 'application/json', body: '{"ok":false}', msg: '请求失败（HTTP 500 /api/xyz）' },
+    { status: 200, type: 'text/plain', body: 'not json', msg: '请求失败（HTTP 200 /api/xyz）' },
+    { status: 409, type: 'application/json', body: '{"ok":false,"msg":"已有任务在进行"}', msg: '已有任务在进行' },
+    { status: 200, type: 'application/json', body: '{"ok":true,"n":1}', msg: undefined },
+  ];
+  for (const c of cases) {
+    await page.route('**/api/xyz*', (r) => r.fulfill({ status: c.status, contentType: c.type, body: c.body }));
+    const r = await page.evaluate(async () => (await import('/core/api.js')).api('/api/xyz?which=mods'));
+    assert.equal(r.msg, c.msg, `${c.status} ${c.type}`);
+    assert.equal(r.ok, c.status === 200 && c.type === 'application/json');
+    await page.unroute('**/api/xyz*');
+  }
+  await page.close();
+});
+
+test('accessibility: current page, hidden glyphs, live toasts, table roles and the progress bar', async () => {
+  const page = await openPage(w, '/#installed', {
+    setup: (p) => patchState(p, (s) => ({
+      ...s,
+      installed: [{ id: '1.0', installed: true, sizeJar: 1, sizeJson: 1 }],
+      task: { id: 'a11y', title: '安装 1.0', status: 'running', stage: '下载资源', progress: { percent: 42.35 } },
+    })),
+  });
+  await page.waitForSelector('#instTable .tr:not(.empty)');
+  const current = () => page.$$eval('[aria-current]', (e) => e.map((x) => [x.dataset.view, x.getAttribute('aria-current')]));
+  assert.deepEqual(await current(), [['installed', 'page']]);
+  await page.click('.nav-btn[data-view="java"]');
+  assert.deepEqual(await current(), [['java', 'page']]);
+  assert.deepEqual(await page.$$eval('.nav-btn i', (i) => [...new Set(i.map((e) => e.getAttribute('aria-hidden')))]), ['true']);
+  assert.deepEqual(await page.$eval('#toasts', (e) => [e.getAttribute('role'), e.getAttribute('aria-live')]), ['status', 'polite']);
+
+  // Every list of every view is a table of rows of cells to assistive technology.
+  await page.click('.nav-btn[data-view="servers"]');
+  await page.waitForSelector('#srvTable .tr');
+  const tables = await page.$$eval('.tbl', (ts) => ts.map((t) => ({
+    label: t.getAttribute('aria-label'),
+    role: t.getAttribute('role'),
+    rows: [...t.querySelectorAll('.tr')].map((r) => r.getAttribute('role') + ':' + [...r.children].map((c) => c.getAttribute('role')).join(',')),
+  })));
+  assert.ok(tables.length >= 11, String(tables.length));
+  for (const t of tables) {
+    assert.equal(t.role, 'table', t.label);
+    assert.ok(t.label, 'every table is labelled');
+    for (const r of t.rows) assert.match(r, /^row:(columnheader(,columnheader)*|cell(,cell)*)$/, t.label);
+  }
+  assert.ok(tables.find((t) => t.label === '已安装').rows.includes('row:cell,cell,cell,cell'));
+
+  const bar = await page.$eval('#taskProgress', (e) => ['role', 'aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((a) => e.getAttribute(a))
+    .concat(document.getElementById(e.getAttribute('aria-labelledby')).textContent));
+  assert.deepEqual(bar, ['progressbar', '0', '100', '42.4', '安装 1.0']);
+  await page.close();
+});
+
+test('dialogs: labelled, modal, focus moves in and stays in, Escape closes and focus returns to the opener', async () => {
+  const ev = { ok: true, current: '3.6.0', latest: '3.7.0', notice: '修复若干问题', hasDefupdate: false };
+  const page = await openPage(w, '/#versions', {
+    setup: async (p) => {
+      await streamOf([['ready', '{"ok":true}'], ['update', JSON.stringify(ev)]])(p);
+      await p.route('**/api/versions*', (r) => r.fulfill({ json: { ok: true, total: 1, versions: [{ id: '1.0', type: 'release', releaseTime: '2026-01-01', installed: false }] } }));
+      await p.route('**/api/version-detail*', (r) => r.fulfill({ json: { ok: true, id: '1.0', type: 'release' } }));
+    },
+  });
+  await page.waitForSelector('#updBanner:not([hidden])');
+  const cases = [
+    { opener: '#vTable [data-act="detail"]', dialog: '#dlgVersion', focus: 'dvClose', title: '版本 1.0' },
+    { opener: '#updDetail', dialog: '#dlgUpdate', focus: 'duLater', title: '发现新版本 v3.7.0（当前 v3.6.0）' },
+  ];
+  for (const c of cases) {
+    await page.focus(c.opener);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(c.dialog + ':not([hidden])');
+    const card = await page.$eval(c.dialog + ' [role="dialog"]', (d) => [d.getAttribute('aria-modal'), document.getElementById(d.getAttribute('aria-labelledby')).textContent]);
+    assert.deepEqual(card, ['true', c.title]);
+    const focused = () => page.evaluate((sel) => [document.activeElement.id, document.querySelector(sel).contains(document.activeElement)], c.dialog);
+    assert.deepEqual(await focused(), [c.focus, true]);
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal((await focused())[1], true, key + ' keeps the focus in ' + c.dialog);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval(c.dialog, (d) => d.hidden), true);
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), c.opener), true, 'focus is back on the opener');
+  }
+  await page.close();
+});
+
+// WCAG contrast of a text element against everything painted behind it:
+// translucent layers are composed down to the first opaque one, and a
+// gradient counts with each of its stops; the worst case is returned.
+function contrastOf(sel) {
+  const parse = (c) => {
+    let m = /rgba?\(([^)]+)\)/.exec(c);
+    if (m) { const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p[3] ?? 1]; }
+    m = /color\(srgb ([^)]+)\)/.exec(c);
+    if (m) { const p = m[1].split(/[\s/]+/).filter(Boolean).map(Number); return [p[0] * 255, p[1] * 255, p[2] * 255, p[3] ?? 1]; }
+    throw new Error('colour ' + c);
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const el = document.querySelector(sel);
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) {
+    const cs = getComputedStyle(e);
+    const stops = cs.backgroundImage.startsWith('linear-gradient') ? [...cs.backgroundImage.matchAll(/rgba?\([^)]*\)|color\([^)]*\)/g)].map((m) => parse(m[0])) : [];
+    const layer = stops.length ? stops : [parse(cs.backgroundColor)];
+    if (layer.every((c) => c[3] === 0)) continue;
+    layers.push(layer);
+    if (layer.every((c) => c[3] === 1)) break;
+  }
+  let backs = [[255, 255, 255, 1]];
+  for (const layer of layers.reverse()) backs = backs.flatMap((b) => layer.map((c) => over(c, b)));
+  const cs = getComputedStyle(el);
+  const fg = parse(cs.color);
+  fg[3] *= Number(cs.opacity);
+  return Math.min(...backs.map((b) => {
+    const [l1, l2] = [lum(over(fg, b)), lum(b)].sort((x, y) => y - x);
+    return (l1 + 0.05) / (l2 + 0.05);
+  }));
+}
+
+test('dim text and gold-filled buttons reach 4.5:1 in both themes', async (t) => {
+  const page = await openPage(w, '/#versions');
+  const targets = {
+    'dim text (figure label)': '#view-versions .fig-label',
+    'dim text (table header)': '#view-versions .tr.th > div',
+    'dim text (launch bar label)': '.lb-field > label',
+    'dimmer text (navigation group)': '.nav-group',
+    'dimmer text (platform line)': '#platLine',
+    'primary button': '#dbLaunch',
+    'launch button': '#btnLaunch .l1',
+    'launch button second line': '#btnLaunch .l2',
+    'avatar letter': '#accAvatar',
+  };
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((th) => { document.body.dataset.theme = th; }, theme);
+    const lines = [];
+    for (const [what, sel] of Object.entries(targets)) {
+      const ratio = await page.evaluate(contrastOf, sel);
+      lines.push(`${what} ${ratio.toFixed(2)}:1`);
+      assert.ok(ratio >= 4.5, `${theme}: ${what} is ${ratio.toFixed(2)}:1`);
+    }
+    t.diagnostic(`contrast (${theme}): ${lines.join(', ')}`);
+  }
   await page.close();
 });

@@ -177,7 +177,8 @@ test('settings: the theme applies at once, saving persists, a reload shows the s
   assert.deepEqual([saved.memoryMB, saved.threads, saved.theme, saved.perfProfile, saved.extraJvm, saved.softwareRender], [6144, 20, 'light', 'high', '-XX:+UseZGC', true]);
 
   await page.reload();
-  await page.waitForFunction(() => S.settingsInit);
+  // The page's modules, and with them S, arrive after the frame has painted.
+  await page.waitForFunction(() => window.S && S.settingsInit && S.viewsReady);
   assert.equal(await page.getAttribute('body', 'data-theme'), 'light');
   assert.equal(await page.inputValue('#sMem'), '6144');
   assert.equal(await page.inputValue('#sPerf'), 'high');
@@ -235,7 +236,7 @@ test('routes that are not served yet leave the page working with the failure tex
     },
   });
   await page.click('#sClean');
-  await waitToast(page, '响应解析失败');
+  await waitToast(page, '此功能尚未开放');
   await page.click('#sMemRec');
   await waitToast(page, '获取失败');
   await page.click('.nav-btn[data-view="dashboard"]');
@@ -244,10 +245,14 @@ test('routes that are not served yet leave the page working with the failure tex
   await page.click('#mgBtn');
   assert.equal(await text(page, '#healFig'), '未检测');
   assert.equal(await text(page, '#dcSaves'), '—');
-  await page.click('.nav-btn[data-view="saves"]');
-  await page.click('.nav-btn[data-view="history"]');
+  // The unserved areas say so where their lists would be.
+  for (const [view, body] of [['saves', '#svTable'], ['history', '#hiTable']]) {
+    await page.click(`.nav-btn[data-view="${view}"]`);
+    await page.waitForFunction((b) => document.querySelector(b).textContent === '此功能尚未开放', body);
+  }
+  assert.ok((await toasts(page)).includes('此功能尚未开放'), 'the repair pass says so too');
   assert.deepEqual(await page.$$eval('.view.show', (s) => s.map((e) => e.id)), ['view-history']);
-  assert.deepEqual((await page.evaluate(() => window.__pageErrors || [])), []);
+  assert.deepEqual(page.errors.filter((e) => !e.url).map((e) => e.text), [], 'no uncaught exception');
   await page.close();
 });
 

@@ -80,6 +80,14 @@ TEST(WebServing, OverrideFolderWinsAndNeverLeavesItsFolder) {
   fs::remove_all(root);
 }
 
+TEST(WebServing, EmbeddedFilesOfSubfoldersAreKeyedByTheirPathBelowWeb) {
+  // The page's modules import each other by these paths.
+  auto start = readWebFile("/nonexistent", "shell/start.js");
+  ASSERT_TRUE(start.has_value());
+  EXPECT_NE(start->find("export"), std::string::npos);
+  EXPECT_FALSE(readWebFile("/nonexistent", "start.js").has_value());
+}
+
 HttpRequest requestWith(std::vector<std::pair<std::string, std::string>> headers, std::string method = "GET",
                         std::string path = "/api/state") {
   HttpRequest r;

@@ -1,0 +1,123 @@
+// The launch bar: installed versions, player name, window, server, and the
+// launch and stop buttons.
+import { html } from '../core/html.js';
+import { $, setText, show, render } from '../core/dom.js';
+import { sanitizePlayerName } from '../core/format.js';
+import { tryPost } from '../core/api.js';
+import { S, poll } from './state.js';
+import { toast } from './toast.js';
+
+const versionSub = () => ($('lbVersion').value ? '版本 ' + $('lbVersion').value : '未选择版本');
+
+export function renderLaunchBar(st) {
+  const settings = st.settings || {};
+  const installed = Array.isArray(st.installed) ? st.installed : [];
+  const acc = st.account || {};
+
+  // Rebuilt only when the list changes, so a poll leaves an open drop-down alone.
+  const sel = $('lbVersion');
+  const ids = installed.map((r) => r.id);
+  const key = ids.join(',');
+  if (sel.__key !== key) {
+    const prev = sel.value;
+    sel.__key = key;
+    if (!ids.length) {
+      render(sel, html`<option value="">暂无已安装版本</option>`);
+    } else {
+      render(sel, html`${ids.map((id) => html`<option value="${id}">${id}</option>`)}`);
+      sel.value = ids.includes(prev) ? prev : ids.includes(settings.lastVersion) ? settings.lastVersion : ids[0];
+    }
+    setText('launchSub', versionSub());
+  }
+  // A new instance starts without versions: say so where they are chosen.
+  show($('lbEmpty'), !ids.length);
+
+  const pf = $('lbPlayer');
+  if (acc.mode === 'microsoft' && acc.javaOwned) {
+    pf.value = acc.name || '';
+    pf.readOnly = true;
+    pf.title = '微软正版账户：玩家名由微软档案决定，不能修改';
+  } else if (acc.mode === 'microsoft') {
+    pf.readOnly = false;
+    pf.title = '未购买 Java 版，将以离线身份启动；购买后可重新校验变正版';
+    if (!pf.value) pf.value = sanitizePlayerName(acc.gamerTag || acc.name);
+  } else {
+    pf.readOnly = false;
+    pf.title = '';
+    if (!pf.value && acc.name) pf.value = acc.name;
+  }
+
+  const running = st.running && st.running.running;
+  const launch = $('btnLaunch');
+  show($('btnStop'), !!running);
+  launch.disabled = !!running;
+  if (running) setText('launchSub', '正在运行 ' + (st.running.version || ''));
+  else if (launch.__wasRunning) setText('launchSub', versionSub());
+  launch.__wasRunning = !!running;
+}
+
+export async function launchGame(version) {
+  const sel = $('lbVersion');
+  if (version) {
+    if (![...sel.options].some((o) => o.value === version)) {
+      const o = document.createElement('option');
+      o.value = o.textContent = version;
+      sel.appendChild(o);
+    }
+    sel.value = version;
+  }
+  version = version || sel.value;
+  if (!version) { toast('请先选择已安装的版本', 'err'); return; }
+  const [w, h] = ($('lbWin').value || '854x480').split('x');
+  const typed = $('lbPlayer').value.trim();
+  const player = sanitizePlayerName(typed);
+  if (player !== typed) {
+    toast('玩家名已自动调整为合法形式：' + player, 'warn');
+    $('lbPlayer').value = player;
+  }
+  setText('launchSub', '正在准备运行环境…');
+  const check = await tryPost('/api/launch/check', { version });
+  if (check.ok && check.ready === false) {
+    const missing = Array.isArray(check.missing) ? check.missing : [];
+    toast('版本文件不完整，缺少 ' + check.missingCount + ' 个文件：' + missing.slice(0, 10).join('、'), 'err');
+    setText('launchSub', '版本 ' + version + '（文件不完整）');
+    return;
+  }
+  toast('正在检查 Java 运行环境，缺少会自动下载');
+  const r = await tryPost('/api/launch', {
+    version, player, width: parseInt(w, 10) || 854, height: parseInt(h, 10) || 480,
+    fullscreen: $('lbFull').checked, server: $('lbServer').value,
+  });
+  if (!r.ok) {
+    toast(r.msg || '启动失败', 'err');
+    setText('launchSub', '版本 ' + version);
+    return;
+  }
+  toast('已启动 ' + version + '（PID ' + r.pid + '）', 'ok');
+  poll();
+}
+
+async function stopGame() {
+  // Set before asking: the exit event may arrive ahead of the reply.
+  S.stopAsked = true;
+  const r = await tryPost('/api/stop');
+  if (r.ok) toast('已结束游戏进程', 'ok');
+  else { S.stopAsked = false; toast(r.msg || '无法结束', 'err'); }
+  poll();
+}
+
+// The servers view feeds the server drop-down.
+export function setServerOptions(list, last) {
+  const sel = $('lbServer');
+  const prev = sel.value;
+  render(sel, html`<option value="">单人游戏</option>${list.map((s) => html`<option value="${s.address}">${s.name + '（' + s.address + '）'}</option>`)}`);
+  sel.value = last && list.some((s) => s.address === last) ? last : prev;
+  if (sel.selectedIndex < 0) sel.value = '';
+}
+
+export function wireLaunchBar() {
+  $('btnLaunch').addEventListener('click', () => launchGame());
+  $('btnStop').addEventListener('click', stopGame);
+  $('lbServer').addEventListener('change', () => tryPost('/api/servers/last', { address: $('lbServer').value }));
+  $('lbVersion').addEventListener('change', () => setText('launchSub', versionSub()));
+}

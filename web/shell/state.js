@@ -1,0 +1,37 @@
+// The one page-wide state record and the state poll that feeds every view.
+import { api, replyOf } from '../core/api.js';
+
+export const S = {
+  state: null,
+  versions: [],
+  loadedVersions: false,
+  view: 'dashboard',
+  resourceWhich: 'mods',
+  tune: null,
+  settingsInit: undefined,
+  taskClosed: undefined,
+  stopAsked: false,
+  viewsReady: false, // every view mounted (most are fetched after the first state)
+};
+
+const renderers = [];
+const lostHandlers = [];
+// fn(state, first): first is true only for the first state that carries settings.
+export const onState = (fn) => renderers.push(fn);
+export const onLost = (fn) => lostHandlers.push(fn);
+
+// pending: a request for the state already under way (the page's first one).
+export async function poll(pending) {
+  let st;
+  try {
+    st = await (pending ? pending.then((res) => replyOf(res, '/api/state')) : api('/api/state'));
+  } catch {
+    lostHandlers.forEach((fn) => fn());
+    return;
+  }
+  if (!st || !st.app || typeof st.app !== 'object') return;
+  S.state = st;
+  const first = !S.settingsInit && !!st.settings;
+  if (first) S.settingsInit = true;
+  for (const fn of renderers) fn(st, first);
+}
