@@ -131,7 +131,7 @@ Status verifyAccount(App& app) {
   // The outcome belongs to the account that was checked: a sign-in that came
   // in meanwhile keeps its own flag.
   auto sameAccount = [&](const AccountInfo& now) { return now.Token == token; };
-  if (!r.ok()) {
+  auto markOffline = [&] {
     store(app).updateIf(
         app,
         [&](AccountInfo& now) {
@@ -140,17 +140,13 @@ Status verifyAccount(App& app) {
           return true;
         },
         false);
+  };
+  if (!r.ok()) {
+    markOffline();
     return r.error();
   }
   if (r->status != 200) {
-    store(app).updateIf(
-        app,
-        [&](AccountInfo& now) {
-          if (!sameAccount(now)) return false;
-          now.Online = false;
-          return true;
-        },
-        false);
+    markOffline();
     return err("凭据已失效，请重新登录");
   }
   const Json& u = userOf(r->body);

@@ -8,7 +8,7 @@ struct EmbeddedFile {
   std::string_view data;
 };
 
-// index.html, app.js, style.css
+// Every file under web/, keyed by its path below web/ ("views/account.js")
 std::span<const EmbeddedFile> embeddedWebFiles();
 // PEM bundles of public root certificates
 std::span<const EmbeddedFile> embeddedRootBundles();
