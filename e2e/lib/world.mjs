@@ -1,7 +1,7 @@
 // Starts the real launcher (and the loopback stand-in for outside services,
 // when it is built) plus a headless Chromium, and stops all of them by PID.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream, copyFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -79,10 +79,20 @@ export async function startWorld(opts = {}) {
       const dead = 'http://127.0.0.1:' + (await freePort());
       for (const s of SERVICES) env['TOVRA_URL_' + s] = dead;
     }
+    // opts.installCopy: the launcher and its libs folder run from a copy in
+    // the world's folder, so that what it writes beside itself stays there.
+    let exe = join(buildDir, 'tovra');
+    if (opts.installCopy) {
+      world.installDir = join(root, 'app');
+      mkdirSync(join(world.installDir, 'libs'), { recursive: true });
+      copyFileSync(exe, join(world.installDir, 'tovra'));
+      for (const f of readdirSync(join(buildDir, 'libs'))) copyFileSync(join(buildDir, 'libs', f), join(world.installDir, 'libs', f));
+      exe = join(world.installDir, 'tovra');
+    }
     world.port = await freePort();
     world.url = 'http://127.0.0.1:' + world.port;
     const out = createWriteStream(join(root, 'launcher.log'));
-    const launcher = spawn(join(buildDir, 'tovra'), ['--headless', '--port', String(world.port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const launcher = spawn(exe, ['--headless', '--port', String(world.port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     launcher.stdout.pipe(out);
     launcher.stderr.pipe(out);
     world.children.push(launcher);

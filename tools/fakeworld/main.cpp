@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "fakeworld/accounts.h"
 #include "fakeworld/adoptium.h"
+#include "fakeworld/control.h"
 #include "fakeworld/demo.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   fakeworld::AccountServer accounts(world);
   fakeworld::Microsoft microsoft(world);
   fakeworld::UpdateServer update(world);
+  fakeworld::serveControls(world, microsoft, update);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the

@@ -1,7 +1,7 @@
 // 崩溃诊断: the newest crash report, or the fatal lines of the newest log.
 import { html } from '../core/html.js';
 import { $, render, delegate } from '../core/dom.js';
-import { tryApi, notOpen } from '../core/api.js';
+import { tryApi } from '../core/api.js';
 import { toast } from '../shell/toast.js';
 
 const markup = html`
@@ -13,7 +13,7 @@ const adviceText = (a) => (typeof a === 'string' ? a : (a.text || a.title || JSO
 async function load() {
   const p = $('crPanel');
   const r = await tryApi('/api/crash');
-  if (!r.ok) { render(p, html`<div class="${notOpen(r) ? 'dim' : 'err-text'}">${r.msg || '获取失败'}</div>`); return; }
+  if (!r.ok) { render(p, html`<div class="err-text">${r.msg || '获取失败'}</div>`); return; }
   const fatal = Array.isArray(r.logFatal) ? r.logFatal : [];
   if (!r.found) {
     render(p, html`<h3>暂未发现崩溃报告</h3><p>游戏目录 crash-reports 下还没有崩溃记录。</p>${fatal.length > 0 && html`<p>以下是最新日志中的关键行：</p><pre class="err-text mono">${fatal.join('\n')}</pre>`}`);

@@ -1,17 +1,16 @@
 // 运行库: the check of the component libraries beside the launcher.
 import { html } from '../core/html.js';
 import { $, render, table, row, emptyRow, tag, mono, delegate } from '../core/dom.js';
-import { tryApi, notOpen } from '../core/api.js';
+import { tryApi } from '../core/api.js';
 
 const markup = html`
 <div class="view-head"><div><h2>运行库</h2><p class="sub">检测安装目录 libs/ 下的组件库是否齐全、能否加载。</p></div><div class="head-btns"><button class="btn" data-act="reload" type="button">重新检测</button></div></div>
-${table({ label: '运行库', cols: ['组件', '文件', '大小', '状态'], body: 'libTable', cls: 'c4' })}`;
+${table({ label: '运行库', cols: ['组件', '文件', '大小', '状态'], body: 'libTable', cls: 'c4 libs-tbl' })}`;
 
 const kb = (size) => (Number(size) < 0 ? '—' : Math.floor((Number(size) || 0) / 1024) + ' KB');
 
 async function load() {
   const r = await tryApi('/api/libs');
-  if (notOpen(r)) { render($('libTable'), emptyRow(r.msg)); return; }
   if (!r.ok || !Array.isArray(r.libs)) { render($('libTable'), emptyRow('获取失败', 'err')); return; }
   render($('libTable'), r.libs.length ? html`${r.libs.map((l) => row([
     mono('tovra_' + l.name), l.file, mono(kb(l.size)),
