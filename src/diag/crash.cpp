@@ -280,17 +280,3 @@ Status exportCrashTo(const std::string& crashDir, const std::vector<std::string>
   }
   return {};
 }
-
-std::optional<CrashReport> latestCrash(App& app) { return latestCrashIn(app.crashDir()); }
-
-std::vector<std::string> latestLogFatal(App& app) {
-  return logFatalLines(joinPath(app.instanceDir(), "logs", "latest.log"));
-}
-
-Result<std::string> exportCrashReports(App& app) {
-  std::string inst = app.instanceDir();
-  std::string path = joinPath(inst, "崩溃报告导出_" + formatLocalTime(std::time(nullptr), "%Y%m%d_%H%M%S") + ".zip");
-  Status st = exportCrashTo(app.crashDir(), latestLogFatal(app), path);
-  if (!st) return st.error();
-  return path;
-}
