@@ -319,3 +319,26 @@ test('skins: Steve.PNG with an empty player field, the unsmoothed preview, anoth
   assert.deepEqual(await realErrors(w, page), []);
   await page.close();
 });
+
+test('settings: the clean-up finds the leftovers of broken installs, asks, and removes them', async () => {
+  const inst = await instance('Cleanup');
+  mkdirSync(join(inst, 'mods'), { recursive: true });
+  writeFileSync(join(inst, 'mods', 'sodium.jar.part'), Buffer.alloc(100));
+  writeFileSync(join(inst, 'mods', 'empty.jar'), '');
+  mkdirSync(join(inst, 'versions', 'broken'), { recursive: true });
+  writeFileSync(join(inst, 'versions', 'broken', 'install.log'), Buffer.alloc(50));
+  writeFileSync(join(inst, 'mods', 'kept.jar'), 'x');
+  const page = await openPage(w, '/#settings');
+  const dialogs = [];
+  page.onDialog = (d) => { dialogs.push(d.message()); return d.accept(); };
+  await page.click('#sClean');
+  await waitToast(page, '已清理 3 项，释放 150 B');
+  assert.deepEqual(dialogs, ['发现 3 项可清理内容，共 150 B，确定清理？']);
+  assert.deepEqual(readdirSync(join(inst, 'mods')), ['kept.jar']);
+  assert.deepEqual(readdirSync(join(inst, 'versions')), []);
+  // Nothing left: it cleans at once without asking.
+  await page.click('#sClean');
+  await waitToast(page, '已清理 0 项，释放 0 B');
+  assert.equal(dialogs.length, 1);
+  await page.close();
+});
