@@ -140,6 +140,9 @@ test('loaders install for the second installed version; the featured pack that n
   const desc = JSON.parse(readFileSync(join(inst, 'versions', '26.3-fabric-0.16.10', '26.3-fabric-0.16.10.json'), 'utf8'));
   assert.equal(desc.inheritsFrom, '26.3');
   assert.deepEqual(readdirSync(join(inst, 'versions')).sort(), ['1.20.1', '26.3', '26.3-fabric-0.16.10']);
+  const libs = join((await apiGet(w, '/api/state')).body.settings.gameDir, 'libraries', 'net', 'fabricmc');
+  assert.ok(existsSync(join(libs, 'fabric-loader', '0.16.10', 'fabric-loader-0.16.10.jar')));
+  assert.ok(existsSync(join(libs, 'intermediary', '26.3', 'intermediary-26.3.jar')));
 
   await page.click('.nav-btn[data-view="featured"]');
   await page.click(utility);
