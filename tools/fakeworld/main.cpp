@@ -15,6 +15,7 @@
 #include "fakeworld/demo.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
+#include "fakeworld/mods.h"
 #include "fakeworld/testgame.h"
 #include "fakeworld/update.h"
 #include "platform/os.h"
@@ -26,7 +27,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: fakeworld [--port N] [--releases N] [--snapshots N] [--libraries N] [--assets N]\n"
                "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n"
-               "                 [--test-game ID]... [--demo]\n");
+               "                 [--test-game ID]... [--loaders MC]... [--demo]\n");
 }
 }  // namespace
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   fakeworld::GameOptions o;
   int port = 0;
   std::vector<std::pair<std::string, std::string>> folders;
-  std::vector<std::string> testGames;
+  std::vector<std::string> testGames, loaderVersions;
   bool demo = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
       o.seed = static_cast<uint64_t>(num());
     else if (a == "--test-game")
       testGames.push_back(next());
+    else if (a == "--loaders")
+      loaderVersions.push_back(next());
     else if (a == "--demo")
       demo = true;
     else if (a == "--folder") {
@@ -96,6 +99,12 @@ int main(int argc, char** argv) {
   fakeworld::Microsoft microsoft(world);
   fakeworld::UpdateServer update(world);
   fakeworld::serveControls(world, microsoft, update);
+  auto mods = fakeworld::serveModServices(world);
+  if (!mods) {
+    std::fprintf(stderr, "fakeworld: the loaders' repository cannot listen\n");
+    return 1;
+  }
+  for (const auto& mc : loaderVersions) mods->addLoaderLists(mc);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the

@@ -128,4 +128,33 @@ std::string modJar(const std::string& id, size_t bytes, const Json& depends) {
   return Game::makeJar(entries);
 }
 
+void ModServices::addLoaderLists(const std::string& mc) {
+  // Profiles as the services hand them out: named after the loader, with the
+  // loader and the game's intermediary mappings from the repository.
+  auto publish = [&](const std::string& kind, const std::string& loaderLib, const std::string& version, bool stable) {
+    Json profile = LoaderMeta::profileWith({loaderLib + ":" + version, "net.fabricmc:intermediary:" + mc});
+    profile["id"] = kind + "-loader-" + version + "-" + mc;
+    profile["inheritsFrom"] = mc;
+    loaders->addLoader(kind, mc, version, stable, std::move(profile));
+  };
+  // Newest first, as the services list them.
+  for (int patch = 10; patch >= 0; patch--)
+    publish("fabric", "net.fabricmc:fabric-loader", strf("0.16.%d", patch), true);
+  for (int patch = 11; patch >= 0; patch--)
+    publish("fabric", "net.fabricmc:fabric-loader", strf("0.15.%d", patch), true);
+  for (int patch = 25; patch >= 9; patch--)
+    publish("fabric", "net.fabricmc:fabric-loader", strf("0.14.%d", patch), true);
+  for (std::string v :
+       {"0.28.0-beta.2", "0.28.0-beta.1", "0.27.1", "0.27.0", "0.26.4-beta.5", "0.26.3", "0.26.2", "0.26.1"})
+    publish("quilt", "org.quiltmc:quilt-loader", v, v.find("beta") == std::string::npos);
+}
+
+std::unique_ptr<ModServices> serveModServices(World& world) {
+  auto s = std::make_unique<ModServices>();
+  if (!s->repo.start()) return nullptr;
+  s->loaders = std::make_unique<LoaderMeta>(world, s->repo);
+  s->hosts = std::make_unique<ModHosts>(world);
+  return s;
+}
+
 }  // namespace fakeworld

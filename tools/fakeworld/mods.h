@@ -5,6 +5,7 @@
 // download endpoint that redirects to its file host, and a Modrinth-like
 // file host.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,5 +58,20 @@ class ModHosts {
 // A mod archive (a real ZIP) of size about bytes, with fabric.mod.json for
 // id as its last entry, as real jars put it after their classes.
 std::string modJar(const std::string& id, size_t bytes, const Json& depends = Json::object());
+
+// The executable's mod services: the meta services and CurseForge's redirect
+// on world, the loaders' repository on a World of its own. Loader lists are
+// published per game version; like the real ones they run long (Fabric 40
+// builds, Quilt 8 with beta builds among them) and unknown versions list
+// nothing.
+struct ModServices {
+  World repo;
+  std::unique_ptr<LoaderMeta> loaders;
+  std::unique_ptr<ModHosts> hosts;
+
+  void addLoaderLists(const std::string& mc);
+};
+// Null when the repository cannot listen.
+std::unique_ptr<ModServices> serveModServices(World& world);
 
 }  // namespace fakeworld

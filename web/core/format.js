@@ -3,7 +3,7 @@
 export function bytes(n) {
   n = Number(n);
   if (!Number.isFinite(n)) n = 0;
-  if (n < 1024) return n + ' B';
+  if (n < 1024) return Math.round(n) + ' B'; // speeds are fractional
   if (n < 1048576) return (n / 1024).toFixed(1) + ' KB';
   if (n < 1073741824) return (n / 1048576).toFixed(1) + ' MB';
   return (n / 1073741824).toFixed(2) + ' GB';

@@ -17,15 +17,18 @@ const markup = html`
   <p class="hint">Forge 安装器暂未提供，敬请期待。</p>
 </div>`;
 
+let asked = 0; // the latest request; an earlier reply that arrives late is dropped
+
 async function load() {
   const sel = $('ldVersion');
   const ids = ((S.state && S.state.installed) || []).map((v) => v.id);
-  const prev = sel.value;
   if (sel.__key !== ids.join(',')) {
+    const prev = sel.value;
     sel.__key = ids.join(',');
     render(sel, ids.length ? html`${ids.map((id) => html`<option value="${id}">${id}</option>`)}` : html`<option value="">请先安装原版版本</option>`);
     sel.value = ids.includes(prev) ? prev : (ids[0] || '');
   }
+  const seq = ++asked;
   if (!ids.length) {
     const none = emptyRow('请先在版本库安装一个原版版本');
     render($('ldFabric'), none);
@@ -33,6 +36,7 @@ async function load() {
     return;
   }
   const r = await tryApi('/api/loaders?mc=' + encodeURIComponent(sel.value));
+  if (seq !== asked) return;
   if (notOpen(r)) {
     render($('ldFabric'), emptyRow(r.msg));
     render($('ldQuilt'), emptyRow(r.msg));
@@ -40,8 +44,8 @@ async function load() {
   }
   for (const [kind, el] of [['fabric', $('ldFabric')], ['quilt', $('ldQuilt')]]) {
     const m = r[kind];
-    if (!m || !m.ok) { render(el, emptyRow((m && m.msg) || r.msg || '获取失败', 'err')); continue; }
-    const list = (m.list || []).slice(0, 30);
+    if (!m || !m.ok) { render(el, emptyRow((m && m.msg) || '获取失败', 'err')); continue; }
+    const list = (Array.isArray(m.list) ? m.list : []).slice(0, 30);
     render(el, list.length ? html`${list.map((l) => row([
       mono(l.version), l.stable ? tag('稳定', 'ok') : tag('测试'), btn('安装', 'install', { kind, loader: l.version }, 'primary'),
     ]))}` : emptyRow('该 MC 版本暂无可用加载器'));

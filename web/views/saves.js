@@ -6,11 +6,11 @@ import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { toast } from '../shell/toast.js';
 
 const markup = html`
-<div class="view-head"><h2>存档</h2><div class="head-btns"><button class="btn" data-act="open" data-which="saves" type="button">打开存档目录</button><button class="btn" data-act="reload" type="button">刷新</button></div></div>
+<div class="view-head"><h2>存档</h2><div class="head-btns"><button class="btn" data-act="open" data-which="saves" type="button">打开存档目录</button><button class="btn" data-act="open" data-which="backups" type="button">打开备份</button></div></div>
 <div class="figs three">
-  <div class="fig"><div class="fig-label">存档数量</div><div class="fig-val" id="svCount">—</div></div>
+  <div class="fig"><div class="fig-label">存档数</div><div class="fig-val" id="svCount">—</div></div>
+  <div class="fig"><div class="fig-label">总游戏时长</div><div class="fig-val" id="svPlay">—</div></div>
   <div class="fig"><div class="fig-label">占用空间</div><div class="fig-val" id="svSize">—</div></div>
-  <div class="fig"><div class="fig-label">累计游玩</div><div class="fig-val" id="svPlay">—</div></div>
 </div>
 ${table({ label: '存档', cols: ['存档名', '大小', '最后修改', '操作'], body: 'svTable', cls: 'c4' })}`;
 
@@ -47,7 +47,6 @@ export default {
   wire(root) {
     delegate(root, {
       open: (d) => tryPost('/api/open-dir', { which: d.which }),
-      reload: load,
       backup,
       delete: remove,
     });

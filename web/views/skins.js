@@ -7,7 +7,7 @@ import { toast } from '../shell/toast.js';
 
 const markup = html`
 <div class="view-head"><div><h2>皮肤</h2><p class="sub">纯离线游玩时，没有皮肤模组不会显示本地皮肤。</p></div>
-  <div class="head-btns"><button class="btn primary" id="skUpload" type="button">上传皮肤</button><input type="file" id="skFile" accept="image/png" hidden></div>
+  <div class="head-btns"><button class="btn primary" id="skUpload" type="button">上传皮肤</button><input type="file" id="skFile" accept=".png,image/png" hidden></div>
 </div>
 <div class="two-col grow">
   <div class="panel"><div class="panel-head"><h3>当前皮肤</h3></div>
@@ -15,6 +15,8 @@ const markup = html`
   <div class="panel"><div class="panel-head"><h3>已保存的皮肤</h3><span class="tag" id="skCount">0 个</span></div>
     ${table({ label: '已保存的皮肤', cols: ['名称', '大小', '操作'], body: 'skTable', cls: 'c3 flat' })}</div>
 </div>`;
+
+let shown = 0; // the latest preview; an image that loads late is not drawn
 
 async function load() {
   const r = await tryApi('/api/skins');
@@ -27,11 +29,17 @@ async function load() {
   ]))}` : emptyRow('还没有保存的皮肤'));
   const cur = list.find((s) => s.current) || list[0];
   const cv = $('skCanvas'), ctx = cv.getContext('2d');
-  ctx.clearRect(0, 0, cv.width, cv.height);
-  if (!cur) { setText('skName', '未选择'); return; }
+  const seq = ++shown;
+  if (!cur) { ctx.clearRect(0, 0, cv.width, cv.height); setText('skName', '未选择'); return; }
   setText('skName', cur.name);
+  // Skins are pixel art: scaled up without smoothing, or they blur.
   const img = new Image();
-  img.onload = () => { ctx.imageSmoothingEnabled = false; ctx.clearRect(0, 0, cv.width, cv.height); ctx.drawImage(img, 0, 0, cv.width, cv.height); };
+  img.onload = () => {
+    if (seq !== shown) return;
+    ctx.imageSmoothingEnabled = false;
+    ctx.clearRect(0, 0, cv.width, cv.height);
+    ctx.drawImage(img, 0, 0, cv.width, cv.height);
+  };
   img.src = '/api/skins/preview?file=' + encodeURIComponent(cur.file);
 }
 
