@@ -1,4 +1,4 @@
-// Start-up: trust set, pending swap, command line, name resolution,
+// Start-up: command line, trust set, pending swap, name resolution,
 // self-tests, data directory, App, settings, port, server, jobs, window.
 #include <curl/curl.h>
 
@@ -26,10 +26,7 @@
 #include "wiring/startup.h"
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  applyCAPool();
-  swapNewBinary(argc > 0 ? argv[0] : nullptr);
-
+  // A bad command line ends before any work starts.
   std::vector<std::string> args(argv + 1, argv + argc);
   CmdParse parsed = parseCmdLine(args);
   if (!parsed.ok) {
@@ -38,6 +35,10 @@ int main(int argc, char** argv) {
     return parsed.help ? 0 : 2;
   }
   const CmdLine& cmd = parsed.cmd;
+
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  applyCAPool();
+  swapNewBinary(argc > 0 ? argv[0] : nullptr);
 
   if (std::string dns = dnsServerFromEnv(getEnv("TOVRA_DNS")); !dns.empty()) installDnsOverride(dns);
 
