@@ -241,7 +241,7 @@ test('mods: upload, dependency report, switch off, delete; resource packs go to 
   await page.click('#resSeg [data-which="resourcepacks"]');
   await waitText(page, '#resTable', '还没有资源包，点右上角上传，或从模组站下载后放入目录');
   await choose(page, '#resUpload', 'Faithful.zip', zip([['pack.mcmeta', '{"pack":{"pack_format":15}}']]), 'application/zip');
-  await page.waitForFunction(() => document.querySelectorAll('#resTable .tr').length === 1);
+  await page.waitForFunction(() => document.querySelectorAll('#resTable .tr [data-act="delete"]').length === 1);
   assert.deepEqual(await texts(page, '#resTable .tr > div:nth-child(3)'), ['.zip']);
   assert.deepEqual(readdirSync(join(inst, 'resourcepacks')), ['Faithful.zip']);
   await shot(page, 'content-05-resourcepacks');
