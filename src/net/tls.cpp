@@ -67,15 +67,11 @@ X509_STORE* buildStore() {
   return st;
 }
 
-std::once_flag gPoolOnce, gStoreOnce;
+std::once_flag gPoolOnce;
 std::shared_future<std::string> gPool;
-std::shared_future<X509_STORE*> gStore;
 
 void startPool() {
   std::call_once(gPoolOnce, [] { gPool = std::async(std::launch::async, buildCAPool).share(); });
-}
-void startStore() {
-  std::call_once(gStoreOnce, [] { gStore = std::async(std::launch::async, buildStore).share(); });
 }
 
 }  // namespace
@@ -100,13 +96,11 @@ bool curlSharesOpenSSL() {
 }
 
 // Parsing a few hundred certificates takes a noticeable part of start-up, so
-// the trust set is built beside it; the first TLS connection waits for it.
-// Only the form the transport uses is built.
+// the PEM pool is built beside it; the first TLS connection waits for it.
+// The shared store is built by the first TLS connection itself: a thread
+// still parsing when the process ends would race the library's own cleanup.
 void applyCAPool() {
-  if (curlSharesOpenSSL())
-    startStore();
-  else
-    startPool();
+  if (!curlSharesOpenSSL()) startPool();
 }
 
 const std::string& trustPoolPEM() {
@@ -115,6 +109,6 @@ const std::string& trustPoolPEM() {
 }
 
 void installTrustStore(void* sslCtx) {
-  startStore();
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), gStore.get());
+  static X509_STORE* store = buildStore();
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
 }
