@@ -308,6 +308,30 @@ Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, 
   return downloadAttempts(url, dest, expect, onBytes, 0);
 }
 
+namespace {
+
+// Creates path, which must not exist yet (nor be a link), and writes data
+// with one write; a failed write removes the file again.
+bool writeNewFile(const std::string& path, std::string_view data) {
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) return false;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) removeQuiet(path);
+  return ok;
+}
+
+// A checked body. A new file is written in place: a process killed during
+// the write leaves it short, and every reader of the files batches write
+// checks their size. One that is there already is replaced whole.
+Status writeBody(const std::string& dest, std::string_view body) {
+  if (writeNewFile(dest, body)) return {};
+  return writeFileAtomic(dest, body);
+}
+
+}  // namespace
+
 struct DownloadBatch::Held {
   std::string url, dest;
   Expect expect;
@@ -316,19 +340,32 @@ struct DownloadBatch::Held {
   Done done;
 };
 
-DownloadBatch::DownloadBatch() = default;
+DownloadBatch::DownloadBatch() : DownloadBatch(sha1LanesWin()) {}
+DownloadBatch::DownloadBatch(bool holdForLanes) : lanes_(holdForLanes) {}
 DownloadBatch::~DownloadBatch() { flush(); }
 
 void DownloadBatch::add(const std::string& url, const std::string& dest, const Expect& expect, Done done) {
-  constexpr int64_t kHoldMax = 4 << 20;
+  // Larger files stream to their ".part"; the buffers kept per worker stay small.
+  const int64_t holdMax = lanes_ ? 4 << 20 : 256 << 10;
   // What cannot be checked here, or has a ".part" to resume, goes the usual way.
-  if (!sha1LanesAvailable() || expect.sha1.size() != 40 || expect.size <= 0 || expect.size > kHoldMax ||
-      existsFile(dest + ".part"))
+  if (expect.sha1.size() != 40 || expect.size <= 0 || expect.size > holdMax || existsFile(dest + ".part"))
     return done(httpDownloadTo(url, dest, expect));
   if (auto st = makeParentDirs(dest); !st.ok()) return done(st.error());
   // A destination held already is written before it is fetched again.
   if (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.dest == dest; })) flush();
   Held h{url, dest, expect, {}, destLocks().acquire(dest), std::move(done)};
+  // Bodies go into buffers used again and again: a fresh one per file costs
+  // page faults on every byte.
+  if (lanes_) {
+    if (!spare_.empty()) {
+      h.body = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  } else {
+    h.body = std::move(body_);
+    sha1_.reset();
+  }
+  h.body.clear();
   h.body.reserve(static_cast<size_t>(expect.size));
   TransferOptions opt;
   opt.userAgent = kUserAgentDownload;
@@ -336,16 +373,28 @@ void DownloadBatch::add(const std::string& url, const std::string& dest, const E
     if (status != 200) return true;                                          // error body: discarded
     if (h.body.size() + n > static_cast<size_t>(expect.size)) return false;  // longer than it should be
     h.body.append(d, n);
+    if (!lanes_) sha1_.update(d, n);
     return true;
   });
-  if (!r.transportOk || r.status != 200 || static_cast<int64_t>(h.body.size()) != expect.size) {
-    // The first attempt failed: the usual attempts take over from the second.
-    h.lock.reset();
-    return h.done(downloadAttempts(url, dest, expect, nullptr, 1));
+  const bool whole = r.transportOk && r.status == 200 && static_cast<int64_t>(h.body.size()) == expect.size;
+  if (lanes_ && whole) {
+    bytes_ += expect.size;
+    held_.push_back(std::move(h));
+    if (held_.size() >= 16 || bytes_ >= (1 << 20)) flush();
+    return;
   }
-  bytes_ += expect.size;
-  held_.push_back(std::move(h));
-  if (held_.size() >= 16 || bytes_ >= (8 << 20)) flush();
+  // Checked as it streamed in: a good body is written at once, in one piece.
+  const bool good = whole && !lanes_ && sha1_.hex() == toLowerAscii(expect.sha1);
+  Status written = good ? writeBody(dest, h.body) : Status{};
+  if (lanes_)
+    spare_.push_back(std::move(h.body));
+  else
+    body_ = std::move(h.body);
+  h.lock.reset();
+  // The first attempt failed: the usual attempts take over from the second.
+  if (!good) return h.done(downloadAttempts(url, dest, expect, nullptr, 1));
+  if (!written.ok()) return h.done(written.error());
+  h.done(expect.size);
 }
 
 void DownloadBatch::flush() {
@@ -359,8 +408,8 @@ void DownloadBatch::flush() {
   for (size_t i = 0; i < held.size(); i++) {
     Held& h = held[i];
     if (digests[i] == toLowerAscii(h.expect.sha1)) {
-      Status written = writeFileAtomic(h.dest, h.body);
-      h.body = std::string();
+      Status written = writeBody(h.dest, h.body);
+      spare_.push_back(std::move(h.body));
       h.lock.reset();
       if (written.ok())
         h.done(h.expect.size);
@@ -368,6 +417,7 @@ void DownloadBatch::flush() {
         h.done(written.error());
       continue;
     }
+    spare_.push_back(std::move(h.body));
     h.lock.reset();
     h.done(downloadAttempts(h.url, h.dest, h.expect, nullptr, 1));
   }

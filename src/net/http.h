@@ -52,19 +52,23 @@ using BytesFn = std::function<void(int64_t)>;
 // failed attempt. One download per destination at a time.
 Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect = {},
                                const BytesFn& onBytes = nullptr);
-// Downloads made one after another by one worker, their digests checked
-// together: each body is held in memory until sixteen are in hand (or 8 MB,
-// or flush), then all are hashed side by side (sha1_lanes.h) and the good
-// ones written. Each file ends as httpDownloadTo would end it: a failed
-// first attempt or a digest mismatch hands the file to httpDownloadTo's
-// second and third attempts. Files that cannot be held (no digest or size,
-// over 4 MB, a ".part" to resume) and every file on CPUs without the vector
-// lanes go straight through httpDownloadTo. done is called once per file, on
-// the worker's thread, at the latest by flush or the destructor.
+// Downloads made one after another by one worker. Files of up to 256 KB with
+// a known digest and size are received into a buffer the worker keeps,
+// hashed as they stream in and written in one piece once their digest is
+// right. Where the vector lanes of sha1_lanes.h beat the single-string hash,
+// bodies of up to 4 MB are held instead until sixteen are in hand (or 1 MB,
+// or flush) and hashed side by side. Each file ends as httpDownloadTo would
+// end it: a failed first attempt or a digest mismatch hands the file to
+// httpDownloadTo's second and third attempts. Other files (no digest or size,
+// larger, a ".part" to resume) go straight through httpDownloadTo. done is
+// called once per file, on the worker's thread, at the latest by flush or the
+// destructor.
 class DownloadBatch {
  public:
   using Done = std::function<void(const Result<int64_t>&)>;
   DownloadBatch();
+  // holdForLanes: hold bodies for the lanes whether or not they win here.
+  explicit DownloadBatch(bool holdForLanes);
   ~DownloadBatch();
   DownloadBatch(const DownloadBatch&) = delete;
   DownloadBatch& operator=(const DownloadBatch&) = delete;
@@ -74,8 +78,12 @@ class DownloadBatch {
 
  private:
   struct Held;
+  const bool lanes_;
   std::vector<Held> held_;
   int64_t bytes_ = 0;
+  std::vector<std::string> spare_;  // bodies of written files, for the next ones
+  std::string body_;
+  Sha1Stream sha1_;
 };
 
 // One attempt into tmp: appends on 206, restarts on 200.

@@ -166,6 +166,15 @@ bool sha1LanesAvailable() {
 #endif
 }
 
+bool sha1LanesWin() {
+#ifdef TOVRA_SHA1_LANES
+  static const bool yes = sha1LanesAvailable() && !__builtin_cpu_supports("sha");
+  return yes;
+#else
+  return false;
+#endif
+}
+
 std::vector<std::string> sha1HexMany(const std::vector<std::string_view>& data) {
   std::vector<Job> jobs;
   jobs.reserve(data.size());

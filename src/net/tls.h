@@ -9,3 +9,9 @@ std::string buildCAPool();
 void applyCAPool();
 // The installed trust set (PEM); builds it on first use when not applied.
 const std::string& trustPoolPEM();
+// True when libcurl's TLS is the OpenSSL this executable links, so that the
+// trust set can be handed over as one shared certificate store.
+bool curlSharesOpenSSL();
+// Makes the trust set the certificate store of an OpenSSL SSL_CTX (the
+// store is built once and shared by every connection).
+void installTrustStore(void* sslCtx);

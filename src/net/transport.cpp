@@ -95,7 +95,6 @@ curl_slist* applyResolveOverride(CURL* h, const std::string& url, std::string* e
 }
 
 void commonOptions(CURL* h, const std::string& url, const char* userAgent, long totalTimeoutMs, long connectMs) {
-  static const std::string& pem = trustPoolPEM();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
@@ -109,11 +108,25 @@ void commonOptions(CURL* h, const std::string& url, const char* userAgent, long 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  // Bigger reads mean fewer callbacks and writes per file.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+  // Bigger reads mean fewer callbacks and writes per file; every worker
+  // thread keeps one such buffer for as long as it runs.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   if (totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalTimeoutMs);
-  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-  if (!pem.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  if (curlSharesOpenSSL()) {
+    // One shared store for every connection: a blob would be copied for
+    // every request and parsed for every connection.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(
+        h, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ctx, void*) {
+          installTrustStore(ctx);
+          return CURLE_OK;
+        });
+  } else {
+    static const std::string& pem = trustPoolPEM();
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    if (!pem.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(h, CURLOPT_SHARE, share().sh);
 }
 

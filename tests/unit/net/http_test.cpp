@@ -269,45 +269,56 @@ TEST_F(NetTest, DownloadBatchEndsEachFileLikeASingleDownload) {
     bool partial;  // a ".part" of the first 1000 bytes is there
     bool ok;
     size_t requests;
+    bool stale = false;  // an older file of another content is in the way
   };
-  std::vector<Case> cases;
-  for (int i = 0; i < 20; i++) cases.push_back({strf("good%d", i), 1000u + 997u * i, std::nullopt, false, true, 1});
-  cases.push_back({"wrong-once", 5000, Fault{.statuses = {}, .wrongBytes = true, .times = 1}, false, true, 2});
-  cases.push_back({"wrong-always", 5000, Fault{.statuses = {}, .wrongBytes = true}, false, false, 3});
-  cases.push_back({"missing", 5000, Fault{.statuses = {404, 404, 404}}, false, false, 3});
-  cases.push_back({"dropped", 300000, Fault{.statuses = {}, .dropAfter = 100000, .times = 1}, false, true, 2});
-  cases.push_back({"resumed", 8000, std::nullopt, true, true, 1});
+  // Both ways a batch can check its files: each body as it streams in, or
+  // bodies held for the vector lanes (whose results equal the single hash
+  // where the lanes do not run).
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "streamed");
+    const std::string mode = held ? "held-" : "streamed-";
+    std::vector<Case> cases;
+    for (int i = 0; i < 20; i++)
+      cases.push_back({strf("%sgood%d", mode.c_str(), i), 1000u + 997u * i, std::nullopt, false, true, 1});
+    cases.push_back({mode + "wrong-once", 5000, Fault{.statuses = {}, .wrongBytes = true, .times = 1}, false, true, 2});
+    cases.push_back({mode + "wrong-always", 5000, Fault{.statuses = {}, .wrongBytes = true}, false, false, 3});
+    cases.push_back({mode + "missing", 5000, Fault{.statuses = {404, 404, 404}}, false, false, 3});
+    cases.push_back({mode + "dropped", 300000, Fault{.statuses = {}, .dropAfter = 100000, .times = 1}, false, true, 2});
+    cases.push_back({mode + "resumed", 8000, std::nullopt, true, true, 1});
+    cases.push_back({mode + "replaced", 7000, std::nullopt, false, true, 1, true});
 
-  std::map<std::string, std::vector<Result<int64_t>>> results;
-  {
-    DownloadBatch batch;
+    std::map<std::string, std::vector<Result<int64_t>>> results;
+    {
+      DownloadBatch batch(held);
+      for (const auto& c : cases) {
+        const std::string body = sample(c.size) + c.name;
+        world.addFile("/" + c.name, body);
+        if (c.fault) world.addFault("/" + c.name, *c.fault);
+        if (c.partial) put(file(c.name + ".part"), body.substr(0, 1000));
+        if (c.stale) put(file(c.name), "stale");
+        batch.add(url("/" + c.name), file(c.name), Expect{sha1Hex(body), static_cast<int64_t>(body.size())},
+                  [&results, name = c.name](const Result<int64_t>& r) { results[name].push_back(r); });
+      }
+    }
     for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
       const std::string body = sample(c.size) + c.name;
-      world.addFile("/" + c.name, body);
-      if (c.fault) world.addFault("/" + c.name, *c.fault);
-      if (c.partial) put(file(c.name + ".part"), body.substr(0, 1000));
-      batch.add(url("/" + c.name), file(c.name), Expect{sha1Hex(body), static_cast<int64_t>(body.size())},
-                [&results, name = c.name](const Result<int64_t>& r) { results[name].push_back(r); });
+      ASSERT_EQ(results[c.name].size(), 1u);
+      const auto& r = results[c.name][0];
+      EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.msg());
+      EXPECT_EQ(world.countRequests("/" + c.name), c.requests);
+      EXPECT_FALSE(std::filesystem::exists(file(c.name + ".part")));
+      if (c.ok) {
+        EXPECT_EQ(*r, static_cast<int64_t>(body.size()));
+        EXPECT_EQ(slurp(file(c.name)), body);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(file(c.name)));
+      }
     }
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string body = sample(c.size) + c.name;
-    ASSERT_EQ(results[c.name].size(), 1u);
-    const auto& r = results[c.name][0];
-    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.msg());
-    EXPECT_EQ(world.countRequests("/" + c.name), c.requests);
-    EXPECT_FALSE(std::filesystem::exists(file(c.name + ".part")));
-    if (c.ok) {
-      EXPECT_EQ(*r, static_cast<int64_t>(body.size()));
-      EXPECT_EQ(slurp(file(c.name)), body);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(file(c.name)));
-    }
-  }
-  for (const auto& req : world.requests()) {
-    if (req.path == "/resumed") {
-      EXPECT_EQ(req.range, "bytes=1000-");
+    for (const auto& req : world.requests()) {
+      if (req.path == "/" + mode + "resumed") {
+        EXPECT_EQ(req.range, "bytes=1000-");
+      }
     }
   }
 }
