@@ -1,9 +1,15 @@
 // Request bodies of 1 MiB in every shape, against the same size as one flat
 // string (the baseline of this run): parsing alone, and whole requests to
-// the launcher (/api/settings, /api/servers).
+// the launcher (/api/settings, /api/servers). Beside the wall times, the CPU
+// time spent (the parsing thread's, the launcher's per request): on a loaded
+// machine wall times grow with the load, CPU times do not.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,28 +66,52 @@ std::string numbers() {
   return s;
 }
 
-double parseMs(const std::string& body) {
-  std::vector<double> t;
-  for (int i = 0; i < 5; i++) {
-    auto t0 = steady_clock::now();
-    auto j = parseJson(body);
-    t.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+constexpr int kRepeats = 5;
+
+struct Timing {
+  double wall, cpu;  // median wall ms; CPU ms per run
+};
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double requestMs(const testsupport::Launcher& l, const char* path, const std::string& body) {
-  auto c = l.client();
+// User plus system time of a process so far, from /proc (clock ticks).
+double processCpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  auto fields = split(all.substr(all.rfind(')') + 2), ' ');
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+template <class Fn>
+Timing timed(Fn&& run, double (*cpuNow)(pid_t), pid_t pid) {
   std::vector<double> t;
-  for (int i = 0; i < 5; i++) {
+  double cpu0 = cpuNow(pid);
+  for (int i = 0; i < kRepeats; i++) {
     auto t0 = steady_clock::now();
-    auto r = c.Post(path, body, "application/json");
+    run();
     t.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    if (!r) std::fprintf(stderr, "request to %s failed\n", path);
   }
+  double cpu = (cpuNow(pid) - cpu0) / kRepeats;
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return {t[t.size() / 2], cpu};
+}
+
+Timing parseMs(const std::string& body) {
+  return timed([&] { (void)parseJson(body); }, [](pid_t) { return threadCpuMs(); }, 0);
+}
+
+Timing requestMs(const testsupport::Launcher& l, const char* path, const std::string& body) {
+  auto c = l.client();
+  return timed(
+      [&] {
+        if (!c.Post(path, body, "application/json")) std::fprintf(stderr, "request to %s failed\n", path);
+      },
+      processCpuMs, l.pid());
 }
 
 }  // namespace
@@ -98,14 +128,16 @@ int main() {
     std::fprintf(stderr, "launcher did not start\n");
     return 1;
   }
-  double base = parseMs(shapes[0].body);
-  double baseReq = requestMs(l, "/api/settings", shapes[0].body);
-  std::printf("%-28s %8s %8s %10s %10s %10s\n", "1 MiB body", "parse ms", "ratio", "settings", "servers", "ratio");
+  Timing base = parseMs(shapes[0].body);
+  Timing baseReq = requestMs(l, "/api/settings", shapes[0].body);
+  std::printf("%-28s %15s %8s %15s %15s %8s\n", "1 MiB body", "parse wall/cpu", "ratio", "settings w/cpu",
+              "servers w/cpu", "ratio");
   for (const auto& s : shapes) {
-    double p = parseMs(s.body);
-    double st = requestMs(l, "/api/settings", s.body);
-    double sv = requestMs(l, "/api/servers", s.body);
-    std::printf("%-28s %8.2f %8.2f %10.2f %10.2f %10.2f\n", s.name, p, p / base, st, sv, std::max(st, sv) / baseReq);
+    Timing p = parseMs(s.body);
+    Timing st = requestMs(l, "/api/settings", s.body);
+    Timing sv = requestMs(l, "/api/servers", s.body);
+    std::printf("%-28s %7.1f/%7.1f %8.2f %7.1f/%7.1f %7.1f/%7.1f %8.2f\n", s.name, p.wall, p.cpu, p.wall / base.wall,
+                st.wall, st.cpu, sv.wall, sv.cpu, std::max(st.wall, sv.wall) / baseReq.wall);
   }
-  std::printf("goal: every request under 50 ms\n");
+  std::printf("goal: every request under 50 ms (ms; cpu: the launcher's CPU time per request)\n");
 }

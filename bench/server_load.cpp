@@ -1,5 +1,5 @@
 // Server under a page-like load, against one quiet client of the same run:
-//  - 50 clients polling /api/state at 20 Hz for 10 s plus 10 event-stream
+//  - 50 clients polling /api/state at 20 Hz for 30 s plus 10 event-stream
 //    subscribers: p50/p99, errors, the launcher's RSS and threads;
 //  - a burst of 300 connections opened at once, each asking /api/ping:
 //    how long until the last is answered.
@@ -20,6 +20,8 @@ using namespace std::chrono;
 using namespace testsupport;
 
 namespace {
+
+constexpr int kSeconds = 30;
 
 long procField(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -77,7 +79,7 @@ int main() {
       c.set_keep_alive(true);
       std::vector<double> mine;
       auto next = steady_clock::now() + milliseconds(i);  // spread the starts
-      auto end = steady_clock::now() + seconds(10);
+      auto end = steady_clock::now() + seconds(kSeconds);
       while (next < end) {
         std::this_thread::sleep_until(next);
         auto t0 = steady_clock::now();
@@ -89,7 +91,7 @@ int main() {
       std::lock_guard lk(mu);
       lat.insert(lat.end(), mine.begin(), mine.end());
     });
-  for (int i = 0; i < 10; i++) {
+  for (int i = 0; i < kSeconds; i++) {
     std::this_thread::sleep_for(seconds(1));
     peakThreads = std::max(peakThreads, procField(l.pid(), "Threads:"));
     peakRss = std::max(peakRss, procField(l.pid(), "VmRSS:"));

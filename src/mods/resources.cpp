@@ -1,13 +1,14 @@
 #include "mods/resources.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
+#include <unordered_map>
 
 #include "archive/unpack.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
+#include "platform/os.h"
 
 Json resourceFileJson(const ResourceFile& f) {
   return Json{{"name", f.Name},       {"title", f.Title}, {"size", f.Size}, {"mtime", f.MTime},
@@ -45,35 +46,28 @@ ResourceName parseResourceName(const std::string& name, const std::string& wantE
   return r;
 }
 
-namespace {
-
-std::string localMinute(fs::file_time_type t) {
-  auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
-  return formatLocalTime(std::chrono::system_clock::to_time_t(sys), "%Y-%m-%d %H:%M");
-}
-
-}  // namespace
-
 std::vector<ResourceFile> listResourceFiles(App& app, const std::string& which) {
   std::vector<ResourceFile> out;
-  std::string dir = resourceDir(app, which);
   std::string want = resourceWantExt(which);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_directory(ec2)) continue;
+  // Files of one folder share few distinct minutes: each is turned into
+  // local time once.
+  std::unordered_map<int64_t, std::string> minutes;
+  for (auto& e : listDir(resourceDir(app, which))) {
+    if (e.isDir) continue;
     ResourceFile f;
-    f.Name = it->path().filename().string();
+    f.Name = std::move(e.name);
     ResourceName parsed = parseResourceName(f.Name, want);
-    f.Title = parsed.title;
-    f.Ext = parsed.ext;
+    f.Title = std::move(parsed.title);
+    f.Ext = std::move(parsed.ext);
     f.Enabled = !parsed.disabled;
     f.Kind = which;
-    std::error_code se, te;
-    auto size = it->file_size(se);
-    f.Size = se ? 0 : static_cast<int64_t>(size);
-    auto mt = it->last_write_time(te);
-    if (!te) f.MTime = localMinute(mt);
+    if (e.statOk) {
+      f.Size = e.size;
+      int64_t minute = e.mtime >= 0 ? e.mtime / 60 : (e.mtime - 59) / 60;
+      auto [it, fresh] = minutes.try_emplace(minute);
+      if (fresh) it->second = formatLocalTime(static_cast<std::time_t>(minute * 60), "%Y-%m-%d %H:%M");
+      f.MTime = it->second;
+    }
     out.push_back(std::move(f));
   }
   std::sort(out.begin(), out.end(), [](const ResourceFile& a, const ResourceFile& b) { return a.Title < b.Title; });

@@ -24,6 +24,18 @@ void openWindow(const std::string& url, const std::string& profileDir);
 void openPath(const std::string& path);
 // Parks the calling thread for ever.
 [[noreturn]] void parkForever();
+// One entry of a folder listing, with what one stat of it tells (links
+// followed). statOk is false when that stat failed (e.g. a dangling link).
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+  bool statOk = false;
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since the Unix epoch
+};
+// The folder's entries (without "." and ".."), in one walk with one stat per
+// entry; empty when the folder cannot be read.
+std::vector<DirEntry> listDir(const std::string& dir);
 // Total physical memory in MB, 0 when unknown.
 int64_t systemTotalMemoryMB();
 // Paths of the operating system's root certificate store, if it keeps them

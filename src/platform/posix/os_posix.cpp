@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/capture.h"
@@ -90,6 +92,28 @@ void openPath(const std::string& path) { startDetached({"xdg-open", path}); }
 
 void parkForever() {
   for (;;) ::pause();
+}
+
+std::vector<DirEntry> listDir(const std::string& dir) {
+  std::vector<DirEntry> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  int fd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry ent;
+    ent.name = e->d_name;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+      ent.statOk = true;
+      ent.isDir = S_ISDIR(st.st_mode);
+      ent.size = static_cast<int64_t>(st.st_size);
+      ent.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    }
+    out.push_back(std::move(ent));
+  }
+  ::closedir(d);
+  return out;
 }
 
 int64_t systemTotalMemoryMB() {

@@ -131,6 +131,53 @@ void parkForever() {
   for (;;) Sleep(INFINITE);
 }
 
+namespace {
+
+int64_t unixSeconds(FILETIME ft) {
+  int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (ticks - 116444736000000000LL) / 10000000;  // 100 ns ticks since 1601
+}
+
+}  // namespace
+
+std::vector<DirEntry> listDir(const std::string& dir) {
+  std::vector<DirEntry> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW((widen(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry ent;
+    ent.name = narrow(name);
+    ent.statOk = true;
+    DWORD attrs = fd.dwFileAttributes;
+    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    FILETIME mtime = fd.ftLastWriteTime;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link: what it points at, as the POSIX side follows links too.
+      HANDLE f = CreateFileW((widen(dir) + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      BY_HANDLE_FILE_INFORMATION info{};
+      ent.statOk = f != INVALID_HANDLE_VALUE && GetFileInformationByHandle(f, &info);
+      if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+      attrs = info.dwFileAttributes;
+      size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      mtime = info.ftLastWriteTime;
+    }
+    if (ent.statOk) {
+      ent.isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+      ent.size = static_cast<int64_t>(size);
+      ent.mtime = unixSeconds(mtime);
+    }
+    out.push_back(std::move(ent));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return out;
+}
+
 int64_t systemTotalMemoryMB() {
   MEMORYSTATUSEX ms{};
   ms.dwLength = sizeof ms;
