@@ -9,7 +9,6 @@
 #include <set>
 
 #include "base/embedded.h"
-#include "base/files.h"
 #include "platform/os.h"
 
 namespace {
@@ -54,8 +53,7 @@ void startBuild() {
 std::string buildCAPool() {
   std::string out;
   std::set<std::string> seen;
-  for (const auto& path : systemRootCertFiles())
-    if (auto data = readFile(path); data.ok()) appendCerts(*data, out, seen);
+  for (const auto& pem : systemRootCertsPEM()) appendCerts(pem, out, seen);
   for (const auto& bundle : embeddedRootBundles()) appendCerts(bundle.data, out, seen);
   return out;
 }
