@@ -12,6 +12,10 @@ if(NOT WIN32)
   endif()
   return()
 endif()
+if(NOT TARGET GTest::gtest)
+  message(WARNING "no GoogleTest in TOVRA_WINDEPS: the Windows tests are left out")
+  return()
+endif()
 
 # The shared unit tests run under Wine file by file: a file that needs POSIX
 # (directly or through a header of its folder) or the Linux-side test tools

@@ -11,8 +11,10 @@ list(APPEND CMAKE_PREFIX_PATH ${TOVRA_WINDEPS})
 set(OPENSSL_ROOT_DIR ${TOVRA_WINDEPS})
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(OpenSSL REQUIRED)
+# The MinGW sysroot has zlib's import library too ("libz.dll.a"): take the archive.
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(GTest REQUIRED CONFIG)
+find_package(GTest CONFIG)  # the tests only
 
 function(tovra_static_lib target)  # target, archive names, then DEFS ... / LINK ...
   cmake_parse_arguments(A "" "" "NAMES;DEFS;LINK" ${ARGN})
@@ -31,7 +33,7 @@ endfunction()
 tovra_static_lib(PkgConfig::CURL NAMES curl nghttp2 DEFS CURL_STATICLIB NGHTTP2_STATICLIB
                  LINK OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 bcrypt advapi32 secur32)
 tovra_static_lib(PkgConfig::ZIP NAMES zip LINK ZLIB::ZLIB advapi32 bcrypt)
-tovra_static_lib(PkgConfig::ARCHIVE NAMES archive_static archive DEFS LIBARCHIVE_STATIC LINK ZLIB::ZLIB bcrypt)
+tovra_static_lib(PkgConfig::ARCHIVE NAMES archive_static DEFS LIBARCHIVE_STATIC LINK ZLIB::ZLIB bcrypt)
 tovra_static_lib(PkgConfig::RE2 NAMES re2)
 tovra_static_lib(PkgConfig::CARES NAMES cares DEFS CARES_STATICLIB LINK ws2_32 iphlpapi advapi32)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 user32 advapi32)

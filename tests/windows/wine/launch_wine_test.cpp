@@ -27,6 +27,17 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// Wine sets APPDATA, USERPROFILE and ProgramFiles itself, to folders of its
+// prefix's drive C: (C:\users\<user>\…, C:\Program Files): the Linux
+// folder of that user.
+fs::path wineUserDir() {
+  fs::path users = fs::path(env("WINEPREFIX")) / "drive_c" / "users";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(users, ec))
+    if (e.is_directory() && e.path().filename() != "Public") return e.path();
+  return {};
+}
+
 // The Windows name of a Linux path (Wine maps the root to drive Z:).
 std::string winPath(const fs::path& p) {
   std::string s = "Z:" + p.string();
@@ -70,7 +81,13 @@ class WineLaunch : public ::testing::Test {
   void SetUp() override {
     build = env("TOVRA_WINDOWS_BUILD");
     wine = env("TOVRA_WINE");
-    if (build.empty() || wine.empty()) GTEST_SKIP() << "TOVRA_WINDOWS_BUILD and TOVRA_WINE not set";
+    if (build.empty() || wine.empty() || env("WINEPREFIX").empty())
+      GTEST_SKIP() << "TOVRA_WINDOWS_BUILD, TOVRA_WINE and WINEPREFIX not set";
+    user = wineUserDir();
+    ASSERT_FALSE(user.empty());
+    roaming = user / "AppData" / "Roaming";
+    appdata = "C:\\users\\" + user.filename().string() + "\\AppData\\Roaming";
+    fs::remove_all(roaming / "刷TOVRA");
     ASSERT_TRUE(world.start());
     game = std::make_unique<fakeworld::Game>(
         world, fakeworld::GameOptions{.releases = 1, .snapshots = 0, .libraries = 2, .assets = 4});
@@ -85,10 +102,7 @@ class WineLaunch : public ::testing::Test {
     o.env["FAKEJAVA_CONTROL"] = winPath(control);
     o.env["JAVA_TOOL_OPTIONS"] = "-Dinjected=yes";  // must not reach the game
     o.env["WINEDEBUG"] = "-all";
-    o.base = work / "appdata";
-    fs::create_directories(o.base);
-    appdata = winPath(o.base);  // as Windows names the Launcher's base folder
-    o.env["APPDATA"] = appdata;
+    o.base = roaming;
     launcher = std::make_unique<Launcher>(o);
   }
   void TearDown() override {
@@ -99,10 +113,11 @@ class WineLaunch : public ::testing::Test {
     world.stop();
     std::error_code ec;
     if (!work.empty()) fs::remove_all(work, ec);
+    if (!roaming.empty()) fs::remove_all(roaming / "刷TOVRA", ec);
   }
 
   std::string build, wine, appdata;
-  fs::path work, record, control;
+  fs::path user, roaming, work, record, control;
   fakeworld::World world;
   std::unique_ptr<fakeworld::Game> game;
   std::unique_ptr<Launcher> launcher;
@@ -185,8 +200,7 @@ TEST_F(WineLaunch, InstallLaunchOutputExitAndStop) {
   again.runner = {wine};
   again.exe = build + "/tovra.exe";
   again.port = launcher->port();
-  again.base = work / "appdata";
-  again.env["APPDATA"] = appdata;
+  again.base = work;
   again.env["WINEDEBUG"] = "-all";
   Launcher copy(again);
   copy.start(1000);  // the running copy answers on that port at once
@@ -212,25 +226,23 @@ TEST_F(WineLaunch, RuntimeZipDownloadAndJavaDiscovery) {
   adoptium.replaceArchive(17, "windows", zip);
   adoptium.publishChecksum(17, "windows", fakeworld::sha256Hex(zip));
 
-  // A JDK under %ProgramFiles%\Java and one under %USERPROFILE%\.jdks.
-  fs::path pf = work / "programs", user = work / "user";
-  for (const fs::path& bin : {pf / "Java" / "jdk-17" / "bin", user / ".jdks" / "corretto-17" / "bin"}) {
+  // A JDK under %ProgramFiles%\Java and one under %USERPROFILE%\.jdks (the
+  // folders of Wine's drive C:, removed again at the end).
+  fs::path pfJdk = fs::path(env("WINEPREFIX")) / "drive_c" / "Program Files" / "Java" / "jdk-17-tovra-test";
+  fs::path userJdk = user / ".jdks" / "corretto-17-tovra-test";
+  for (const fs::path& bin : {pfJdk / "bin", userJdk / "bin"}) {
     fs::create_directories(bin);
-    fs::copy_file(fs::path(build) / "fakejava" / "java.exe", bin / "java.exe");
-    fs::copy_file(fs::path(build) / "fakejava" / "java.exe", bin / "javaw.exe");
+    for (const char* name : {"java.exe", "javaw.exe"})
+      fs::copy_file(fs::path(build) / "fakejava" / "java.exe", bin / name, fs::copy_options::overwrite_existing);
   }
-  // Set by hand here; Wine keeps the values it is given.
-  launcher.reset();
-  LauncherOptions o;
-  o.runner = {wine};
-  o.exe = build + "/tovra.exe";
-  for (const auto& name : fakeworld::gameServiceVariables()) o.env[name] = world.baseURL();
-  o.base = work / "appdata";
-  o.env["APPDATA"] = appdata;
-  o.env["ProgramFiles"] = winPath(pf);
-  o.env["USERPROFILE"] = winPath(user);
-  o.env["WINEDEBUG"] = "-all";
-  launcher = std::make_unique<Launcher>(o);
+  struct Cleanup {
+    fs::path a, b;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(a, ec);
+      fs::remove_all(b, ec);
+    }
+  } cleanup{pfJdk, userJdk};
   ASSERT_TRUE(launcher->start(60000)) << launcher->output();
 
   auto [st, body] = launcher->post("/api/java/download", Json{{"component", ""}});
@@ -248,9 +260,9 @@ TEST_F(WineLaunch, RuntimeZipDownloadAndJavaDiscovery) {
     found[j.value("path", "")] = j.value("source", "");
     EXPECT_EQ(j.value("major", 0), 17) << j.dump();
   }
-  std::string ownRuntime = winPath(runtime / "jdk-17.0.9+9-jre" / "bin" / "java.exe");
-  std::string jdk = winPath(pf / "Java" / "jdk-17" / "bin");
-  std::string jdks = winPath(user / ".jdks" / "corretto-17" / "bin");
+  std::string ownRuntime = appdata + "\\刷TOVRA\\runtimes\\java17-windows-x64\\jdk-17.0.9+9-jre\\bin\\java.exe";
+  std::string jdk = "C:\\Program Files\\Java\\jdk-17-tovra-test\\bin";
+  std::string jdks = "C:\\users\\" + user.filename().string() + "\\.jdks\\corretto-17-tovra-test\\bin";
   EXPECT_EQ(found[ownRuntime], "TOVRA 运行时") << scan.dump();
   EXPECT_EQ(found[jdk + "\\javaw.exe"], "本机安装") << scan.dump();
   EXPECT_EQ(found[jdk + "\\java.exe"], "本机安装") << scan.dump();
