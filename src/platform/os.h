@@ -27,6 +27,10 @@ void openWindow(const std::string& url, const std::string& profileDir);
 void openPath(const std::string& path);
 // Parks the calling thread for ever.
 [[noreturn]] void parkForever();
+// The first occurrence of the m bytes at needle in the n bytes at hay, or
+// null: glibc's memmem where the C library has it (it skips through text far
+// faster than a search that stops at every occurrence of the first letter).
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m);
 // Total physical memory in MB, 0 when unknown.
 int64_t systemTotalMemoryMB();
 // The operating system's root certificates as PEM texts (the bundle file

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/files.h"
@@ -40,6 +41,10 @@ std::string homeDir() {
   if (!h.empty()) return h;
   if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
+}
+
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  return static_cast<const char*>(::memmem(hay, n, needle, m));
 }
 
 std::string userDataBase() {

@@ -4,7 +4,9 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/os.h"
@@ -58,6 +60,14 @@ std::string homeDir() {
 }
 
 std::string userDataBase() { return homeDir(); }
+
+// No memmem in the Microsoft C runtime: a skipping search.
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m == 0) return hay;
+  const char* end = hay + n;
+  const char* hit = std::search(hay, end, std::boyer_moore_horspool_searcher(needle, needle + m));
+  return hit == end ? nullptr : hit;
+}
 
 static bool fileExists(const std::string& p) {
   DWORD a = GetFileAttributesW(widen(p).c_str());
