@@ -5,6 +5,14 @@ set(TOVRA_WINDEPS "$ENV{TOVRA_WINDEPS}" CACHE PATH "Prefix of the MinGW dependen
 if(NOT EXISTS "${TOVRA_WINDEPS}/.complete")
   message(FATAL_ERROR "TOVRA_WINDEPS does not name a finished dependency build (run scripts/build-windows-deps)")
 endif()
+# A new dependency build (new pinned versions) lives in another folder: forget
+# what was found in the old one.
+if(DEFINED TOVRA_WINDEPS_SEEN AND NOT TOVRA_WINDEPS_SEEN STREQUAL TOVRA_WINDEPS)
+  foreach(var OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY GTest_DIR)
+    unset(${var} CACHE)
+  endforeach()
+endif()
+set(TOVRA_WINDEPS_SEEN ${TOVRA_WINDEPS} CACHE INTERNAL "")
 list(APPEND CMAKE_FIND_ROOT_PATH ${TOVRA_WINDEPS})
 list(APPEND CMAKE_PREFIX_PATH ${TOVRA_WINDEPS})
 
@@ -20,7 +28,7 @@ function(tovra_static_lib target)  # target, archive names, then DEFS ... / LINK
   cmake_parse_arguments(A "" "" "NAMES;DEFS;LINK" ${ARGN})
   set(paths "")
   foreach(name ${A_NAMES})
-    find_library(TOVRA_LIB_${name} NAMES ${name} PATHS ${TOVRA_WINDEPS}/lib NO_DEFAULT_PATH REQUIRED)
+    find_library(TOVRA_LIB_${name} NAMES ${name} PATHS ${TOVRA_WINDEPS}/lib NO_DEFAULT_PATH NO_CACHE REQUIRED)
     list(APPEND paths ${TOVRA_LIB_${name}})
   endforeach()
   add_library(${target} INTERFACE IMPORTED GLOBAL)
