@@ -157,10 +157,7 @@ void decodeSettingsOver(Settings& s, const Json& obj) {
 std::string defaultDataDir() {
   std::string base = getEnv("APPDATA");
   if (base.empty()) base = getEnv("USERPROFILE");
-#ifndef _WIN32
-  if (base.empty()) base = getEnv("XDG_DATA_HOME");
-  if (base.empty() && !homeDir().empty()) base = joinPath(homeDir(), ".local/share");
-#endif
+  if (base.empty()) base = userDataBase();
   if (base.empty()) base = homeDir();
   if (base.empty()) return "刷TOVRA";
   return joinPath(base, "刷TOVRA");
@@ -170,10 +167,7 @@ std::vector<std::string> legacyDataDirs() {
   std::vector<std::string> out;
   std::string base = getEnv("APPDATA");
   if (base.empty()) base = getEnv("USERPROFILE");
-#ifndef _WIN32
-  if (base.empty()) base = getEnv("XDG_DATA_HOME");
-  if (base.empty() && !homeDir().empty()) base = joinPath(homeDir(), ".local/share");
-#endif
+  if (base.empty()) base = userDataBase();
   if (!base.empty()) {
     out.push_back(joinPath(base, "TOVRA"));
     out.push_back(joinPath(base, ".tovra"));

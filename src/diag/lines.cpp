@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/os.h"
+
 LineBlocks::LineBlocks(const std::string& path, int64_t window) : f_(std::fopen(path.c_str(), "rb")) {
   if (!f_) return;
   cap_ = kMaxLine;
@@ -81,11 +83,9 @@ bool LineBlocks::next(std::string_view& block) {
   }
 }
 
-// glibc's memmem skips through text far faster than a search that stops at
-// every occurrence of the needle's first letter.
 size_t NeedleScan::find(std::string_view needle) const {
-  const void* hit = ::memmem(block_.data() + pos_, block_.size() - pos_, needle.data(), needle.size());
-  return hit ? static_cast<const char*>(hit) - block_.data() : std::string_view::npos;
+  const char* hit = findBytes(block_.data() + pos_, block_.size() - pos_, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(hit - block_.data()) : std::string_view::npos;
 }
 
 size_t NeedleScan::positionOf(std::string_view needle) {

@@ -14,7 +14,6 @@
 #include <set>
 
 #include "base/embedded.h"
-#include "base/files.h"
 #include "platform/os.h"
 
 namespace {
@@ -53,8 +52,7 @@ void appendCerts(std::string_view pem, std::string& out, std::set<std::string>& 
 // The system's roots, then the compiled-in ones.
 template <class F>
 void forEachSource(F each) {
-  for (const auto& path : systemRootCertFiles())
-    if (auto data = readFile(path); data.ok()) each(std::string_view(*data));
+  for (const auto& pem : systemRootCertsPEM()) each(std::string_view(pem));
   for (const auto& bundle : embeddedRootBundles()) each(std::string_view(bundle.data));
 }
 

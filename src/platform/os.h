@@ -11,6 +11,9 @@ std::string exeDir();
 std::string exePath();
 // The user's home directory; empty when unknown.
 std::string homeDir();
+// Where per-user data goes when neither APPDATA nor USERPROFILE is set: the
+// XDG data folder on Linux, the home directory on Windows; empty when unknown.
+std::string userDataBase();
 std::string getEnv(const char* name);
 
 // A Chromium-family browser that supports application mode, or empty.
@@ -36,8 +39,13 @@ struct DirEntry {
 // The folder's entries (without "." and ".."), in one walk with one stat per
 // entry; empty when the folder cannot be read.
 std::vector<DirEntry> listDir(const std::string& dir);
+// The first occurrence of the m bytes at needle in the n bytes at hay, or
+// null: glibc's memmem where the C library has it (it skips through text far
+// faster than a search that stops at every occurrence of the first letter).
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m);
 // Total physical memory in MB, 0 when unknown.
 int64_t systemTotalMemoryMB();
-// Paths of the operating system's root certificate store, if it keeps them
-// as files; empty when the platform uses another store.
-std::vector<std::string> systemRootCertFiles();
+// The operating system's root certificates as PEM texts (the bundle file
+// on Linux, the certificates of the user's and the machine's "ROOT" store on
+// Windows); empty when there are none.
+std::vector<std::string> systemRootCertsPEM();

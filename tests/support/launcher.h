@@ -58,6 +58,7 @@ struct LauncherOptions {
   std::map<std::string, std::string> env;  // added to (or replacing) the environment
   fs::path base;                           // APPDATA base; temporary when empty
   std::string exe;                         // executable to run; the build's by default
+  std::vector<std::string> runner;         // runs exe (absolute path first), e.g. Wine for a Windows build
 };
 
 class Launcher {
@@ -73,6 +74,7 @@ class Launcher {
     std::vector<std::string> args{opts_.exe.empty() ? launcherPath() : opts_.exe, "--headless", "--port",
                                   std::to_string(port_)};
     args.insert(args.end(), opts_.extraArgs.begin(), opts_.extraArgs.end());
+    args.insert(args.begin(), opts_.runner.begin(), opts_.runner.end());
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; e++) {
       std::string kv = *e;

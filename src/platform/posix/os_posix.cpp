@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/files.h"
 #include "platform/capture.h"
 #include "platform/os.h"
 
@@ -41,6 +42,16 @@ std::string homeDir() {
   if (!h.empty()) return h;
   if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
+}
+
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  return static_cast<const char*>(::memmem(hay, n, needle, m));
+}
+
+std::string userDataBase() {
+  if (std::string xdg = getEnv("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  std::string home = homeDir();
+  return home.empty() ? std::string() : home + "/.local/share";
 }
 
 std::string findAppBrowser() {
@@ -122,14 +133,13 @@ int64_t systemTotalMemoryMB() {
   return static_cast<int64_t>(si.totalram) * si.mem_unit / (1024 * 1024);
 }
 
-std::vector<std::string> systemRootCertFiles() {
-  std::vector<std::string> out;
+std::vector<std::string> systemRootCertsPEM() {
   for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
                         "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
     if (::access(p, R_OK) == 0) {
-      out.push_back(p);
-      break;
+      auto data = readFile(p);
+      return data.ok() ? std::vector<std::string>{*data} : std::vector<std::string>{};
     }
   }
-  return out;
+  return {};
 }

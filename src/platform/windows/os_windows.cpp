@@ -2,8 +2,11 @@
 #include <windows.h>
 // windows.h first: the other system headers need its types.
 #include <shlobj.h>
+#include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/os.h"
@@ -54,6 +57,16 @@ std::string homeDir() {
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = narrow(path);
   CoTaskMemFree(path);
   return out;
+}
+
+std::string userDataBase() { return homeDir(); }
+
+// No memmem in the Microsoft C runtime: a skipping search.
+const char* findBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m == 0) return hay;
+  const char* end = hay + n;
+  const char* hit = std::search(hay, end, std::boyer_moore_horspool_searcher(needle, needle + m));
+  return hit == end ? nullptr : hit;
 }
 
 static bool fileExists(const std::string& p) {
@@ -185,5 +198,23 @@ int64_t systemTotalMemoryMB() {
   return static_cast<int64_t>(ms.ullTotalPhys / (1024 * 1024));
 }
 
-// Windows keeps its roots in the system store, read by the TLS layer itself.
-std::vector<std::string> systemRootCertFiles() { return {}; }
+// The TLS layer is the same as on Linux and reads PEM: the "ROOT" store's
+// certificates (the machine's and the user's, as Windows merges them) are
+// handed over in that form.
+std::vector<std::string> systemRootCertsPEM() {
+  std::string pem;
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (!store) return {};
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
+    DWORD len = 0;
+    if (!CryptBinaryToStringA(c->pbCertEncoded, c->cbCertEncoded, CRYPT_STRING_BASE64HEADER, nullptr, &len)) continue;
+    std::string one(len, '\0');
+    if (!CryptBinaryToStringA(c->pbCertEncoded, c->cbCertEncoded, CRYPT_STRING_BASE64HEADER, one.data(), &len))
+      continue;
+    one.resize(len);
+    pem += one;
+  }
+  CertCloseStore(store, 0);
+  if (pem.empty()) return {};
+  return {pem};
+}

@@ -65,8 +65,9 @@ std::wstring envBlock(const std::vector<std::pair<std::string, std::string>>& ov
 
 class WinChild : public ChildProcess {
  public:
-  WinChild(PROCESS_INFORMATION pi, HANDLE out, HANDLE errH) : pi_(pi), out_(out), err_(errH) {}
+  WinChild(PROCESS_INFORMATION pi, HANDLE out, HANDLE errH, HANDLE job) : pi_(pi), out_(out), err_(errH), job_(job) {}
   ~WinChild() override {
+    if (job_) CloseHandle(job_);
     CloseHandle(out_);
     CloseHandle(err_);
     CloseHandle(pi_.hThread);
@@ -86,7 +87,10 @@ class WinChild : public ChildProcess {
     if (code == 0) return {0, ""};
     return {static_cast<int64_t>(code), "exit status " + std::to_string(code)};
   }
+  // The job holds every process the game started, also those whose parent
+  // has already ended (which a walk of the parent links would miss).
   void killTree() override {
+    if (job_ && TerminateJobObject(job_, 1)) return;
     std::wstring cmd = L"taskkill /PID " + std::to_wstring(pi_.dwProcessId) + L" /T /F";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -101,6 +105,7 @@ class WinChild : public ChildProcess {
  private:
   PROCESS_INFORMATION pi_;
   HANDLE out_, err_;
+  HANDLE job_;  // null when the process could not be put in a job
 };
 
 }  // namespace
@@ -132,9 +137,22 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& pla
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  // Started suspended and put in a job of its own before it runs, so that
+  // nothing it starts escapes the job. Without a job (an older system that
+  // refuses nested jobs) stopping falls back to taskkill's tree walk.
+  BOOL ok =
+      CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                     env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   DWORD lastError = GetLastError();
+  HANDLE job = nullptr;
+  if (ok) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(pi.hThread);
+  }
   CloseHandle(outW);
   CloseHandle(errW);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -143,5 +161,5 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ProcessSpec& pla
     CloseHandle(errR);
     return err("CreateProcess error " + std::to_string(lastError));
   }
-  return std::unique_ptr<ChildProcess>(new WinChild(pi, outR, errR));
+  return std::unique_ptr<ChildProcess>(new WinChild(pi, outR, errR, job));
 }

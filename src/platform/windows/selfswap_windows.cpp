@@ -1,33 +1,25 @@
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "platform/os.h"
 #include "platform/selfswap.h"
+#include "platform/windows/wide.h"
 
-// A running executable cannot be replaced: a script waits for this process
-// to end, then swaps the files and deletes itself.
+// A running executable cannot be overwritten or deleted, but it can be
+// renamed: the running image moves aside to ".old", the staged file takes
+// its name, and the next start (this function again) deletes the ".old"
+// once nothing runs from it any more.
 std::string completeStagedSwap(const std::string& exe) {
-  namespace fs = std::filesystem;
-  std::string staged = exe + ".new";
-  std::error_code ec;
-  if (exe.empty() || !fs::exists(fs::u8path(staged), ec)) return {};
-  fs::path script = fs::u8path(exe).parent_path() / fs::u8path("升级替换.bat");
-  {
-    std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    if (!out) return {};
-    out << "@echo off\r\n"
-        << ":waitloop\r\n"
-        << "tasklist /FI \"PID eq %1\" 2>NUL | find \"%1\" >NUL && (ping -n 2 127.0.0.1 >NUL & goto waitloop)\r\n"
-        << "del /f /q \"" << exe << "\"\r\n"
-        << "move /y \"" << staged << "\" \"" << exe << "\"\r\n"
-        << "del \"%~f0\"\r\n";
-    if (!out) return {};
+  if (exe.empty()) return {};
+  std::wstring target = widen(exe), staged = widen(exe + ".new"), aside = widen(exe + ".old");
+  DWORD a = GetFileAttributesW(aside.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(aside.c_str());
+  a = GetFileAttributesW(staged.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return "升级替换失败：" + exe + ".new";
+  if (!MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return "升级替换失败：" + exe + ".new";
   }
-  std::u8string scriptName = script.u8string();
-  startDetached({"cmd", "/c", "start", "", std::string(scriptName.begin(), scriptName.end()),
-                 std::to_string(GetCurrentProcessId())});
-  return "已安排升级替换：" + staged;
+  return "升级替换完成：" + exe;
 }

@@ -214,7 +214,7 @@ TEST(BundledJava, UnpacksGoodArchiveOnceAndSkipsDamagedOne) {
   std::string bin =
       (base / "刷TOVRA" / "runtimes" / "java21-linux-x64" / "jdk-21.0.1+12-jre" / "bin" / "java").string();
   {
-    Launcher first(LauncherOptions{0, {}, {}, base, (exeFolder / "tovra").string()});
+    Launcher first(LauncherOptions{0, {}, {}, base, (exeFolder / "tovra").string(), {}});
     ASSERT_TRUE(first.start());
     EXPECT_TRUE(waitFor("内置 Java 21 已就绪：" + bin)) << readLog();
     EXPECT_TRUE(waitFor("内置 Java 25 包异常，跳过")) << readLog();
@@ -226,7 +226,7 @@ TEST(BundledJava, UnpacksGoodArchiveOnceAndSkipsDamagedOne) {
   }
   fs::remove(base / "刷TOVRA" / "tovra.log");
   {
-    Launcher second(LauncherOptions{0, {}, {}, base, (exeFolder / "tovra").string()});
+    Launcher second(LauncherOptions{0, {}, {}, base, (exeFolder / "tovra").string(), {}});
     ASSERT_TRUE(second.start());
     EXPECT_TRUE(waitFor("内置 Java 25 包异常，跳过")) << readLog();
     EXPECT_EQ(readLog().find("发现内置 Java 21"), std::string::npos) << "its folder exists: skipped";

@@ -7,19 +7,10 @@
 namespace fs = std::filesystem;
 
 #include "platform/process.h"
+#include "support/child.h"
 #include "support/launcher.h"
 
-namespace {
-
-std::string readAll(ChildProcess& p, ChildStream s) {
-  std::string out;
-  char buf[4096];
-  int64_t n;
-  while ((n = p.read(s, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
+using testsupport::readAll;
 
 TEST(ChildProcess, ArgumentsArriveUnchangedWithEnvironmentAndFolder) {
   fs::path dir = testsupport::makeTempDir("tovra-proc");
