@@ -50,6 +50,9 @@ struct WorldFixture : ::testing::Test {
   void TearDown() override {
     server->script().release();
     ms->script().release();
+    // Poll threads may still be asking: stop serving before the services
+    // the handlers use go away.
+    world.stop();
     resetLogForTests();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -107,12 +107,13 @@ TEST(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
 }
 
 TEST(AccountServer, TokenExpiresAfterItsLifetime) {
-  ServerProcess s({"--token-lifetime", "1s"});
+  // Expiry is kept in whole seconds: a lifetime of 2 s lasts at least one.
+  ServerProcess s({"--token-lifetime", "2s"});
   ASSERT_TRUE(s.start());
   std::string token = tokenOf(s.post("/api/launcher/register", account("shortlived", "secret1")));
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(s.get("/api/launcher/me", token).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   auto me = s.get("/api/launcher/me", token);
   EXPECT_EQ(me.status, 401);
   EXPECT_EQ(me.body["msg"], kStale);
