@@ -368,8 +368,12 @@ bool sendAll(int fd, const char* data, size_t n) {
 
 bool sendHeadAndBody(int fd, const std::string& head, const char* body, size_t n) {
   iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body), n}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
   ssize_t w;
-  do w = ::writev(fd, iov, 2);
+  // sendmsg, not writev: a client that went away must not raise SIGPIPE.
+  do w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
   while (w < 0 && errno == EINTR);
   if (w < 0) return false;
   size_t done = static_cast<size_t>(w);
