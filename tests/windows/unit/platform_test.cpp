@@ -51,7 +51,7 @@ struct FakeJava {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  ProcessSpec spec(std::vector<std::string> args = {}, std::string workDir = "") const {
+  ProcessSpec run(std::vector<std::string> args = {}, std::string workDir = "") const {
     return ProcessSpec{TOVRA_FAKE_JAVA,
                        std::move(args),
                        std::move(workDir),
@@ -73,9 +73,9 @@ TEST(WindowsProcess, CommandLineFolderEnvironmentOutputAndExitCodes) {
   FakeJava java("exit 3221225477");  // an access violation's code, unsigned
   fs::path work = tempDir("实例 目录");
   SetEnvironmentVariableW(L"JAVA_TOOL_OPTIONS", L"-Dinjected=1");
-  auto spec = java.spec({"a b", "\"q\"", "tail\\", "-cp", "C:\\x y\\a.jar;C:\\b.jar", "名字", ""}, work.string());
-  spec.env.push_back({"JAVA_TOOL_OPTIONS", ""});
-  auto child = ChildProcess::start(spec);
+  auto how = java.run({"a b", "\"q\"", "tail\\", "-cp", "C:\\x y\\a.jar;C:\\b.jar", "名字", ""}, work.string());
+  how.env.push_back({"JAVA_TOOL_OPTIONS", ""});
+  auto child = ChildProcess::start(how);
   SetEnvironmentVariableW(L"JAVA_TOOL_OPTIONS", nullptr);
   ASSERT_TRUE(child.ok()) << child.msg();
   std::string out = readAll(**child, ChildStream::Out);
@@ -101,7 +101,7 @@ TEST(WindowsProcess, CommandLineFolderEnvironmentOutputAndExitCodes) {
 // away on purpose (CREATE_BREAKAWAY_FROM_JOB) stays outside is not shown.
 TEST(WindowsProcess, KillTreeEndsTheGrandchildThroughTheJob) {
   FakeJava java("tree");
-  auto child = ChildProcess::start(java.spec());
+  auto child = ChildProcess::start(java.run());
   ASSERT_TRUE(child.ok()) << child.msg();
   std::string line;
   char c;
