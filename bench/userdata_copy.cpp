@@ -6,8 +6,11 @@
 //   snapshot restore  against cp -a over the instance
 //   pack export       against zip -r -q -6 + an OpenSSL AES-256-GCM loop
 //   pack import       against the OpenSSL loop + unzip -q -o
-// Each figure is the best of a few runs, each in a child process so its peak
-// RSS can be read. TOVRA_BENCH_WORLD_MB sets the world's size (default 512).
+// Each operation runs in a child process so its peak RSS can be read; the
+// packs are made for two instance sizes and print how far the peak RSS rose
+// over the process's own RSS before the operation, next to the pack's size.
+// TOVRA_BENCH_WORLD_MB sets the world's size (default 512);
+// TOVRA_BENCH_PARTS picks parts (comma-separated: backup, snapshot, pack).
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,21 +41,45 @@ namespace {
 struct Run {
   double seconds = 1e30;
   long maxRssKB = 0;
+  long growthKB = 0;  // peak RSS above the process's own RSS before the operation
 };
 
 extern "C" char** environ;
 
-// Runs fn in a child process: wall time and the child's peak RSS.
+long statusKB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string text;
+  while (std::getline(in, text))
+    if (text.rfind(field, 0) == 0) return std::strtol(text.c_str() + std::strlen(field), nullptr, 10);
+  return 0;
+}
+
+// Runs fn in a child process: wall time, the child's peak RSS, and how far
+// that peak rose above the child's RSS when fn began (the peak is reset
+// there, so pages inherited from the parent do not count).
 Run measure(const std::function<int()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
-  if (pid == 0) _exit(fn());
+  if (pid == 0) {
+    close(fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = statusKB("VmRSS:");
+    int rc = fn();
+    long growth = statusKB("VmHWM:") - before;
+    (void)!write(fds[1], &growth, sizeof growth);
+    _exit(rc);
+  }
+  close(fds[1]);
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
   Run r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.maxRssKB = ru.ru_maxrss;
+  if (read(fds[0], &r.growthKB, sizeof r.growthKB) != sizeof r.growthKB) r.growthKB = 0;
+  close(fds[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "  (a run failed: status %d)\n", status);
   return r;
 }
@@ -73,8 +100,24 @@ Run best(int times, const std::function<void()>& before, const std::function<int
     Run r = measure(fn);
     if (r.seconds < out.seconds) out.seconds = r.seconds;
     out.maxRssKB = std::max(out.maxRssKB, r.maxRssKB);
+    out.growthKB = std::max(out.growthKB, r.growthKB);
   }
   return out;
+}
+
+// The baseline and ours taken in turns, so a change in the machine's load
+// falls on both; each round's ratio is printed, then the best of each.
+std::pair<Run, Run> sideBySide(const char* what, int rounds, const std::function<void()>& before,
+                               const std::function<int()>& base, const std::function<int()>& ours) {
+  Run b, o;
+  for (int i = 0; i < rounds; i++) {
+    Run rb = best(1, before, base), ro = best(1, before, ours);
+    std::printf("  %s round %d: ours %.2f s, baseline %.2f s, ratio %.2fx\n", what, i + 1, ro.seconds, rb.seconds,
+                ro.seconds / rb.seconds);
+    if (rb.seconds < b.seconds) b = rb;
+    if (ro.seconds < o.seconds) o = ro;
+  }
+  return {b, o};
 }
 
 // Region-like content: a location table, then sectors of incompressible chunk
@@ -177,6 +220,65 @@ void line(const char* what, const Run& ours, const Run& base, const char* target
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Pack export and import of an instance whose mods hold mb MiB: time
+// against zip + the EVP loop (and the loop + unzip), and peak RSS growth
+// against the archive's size.
+void packPart(const fs::path& root, size_t mb, int rounds) {
+  fs::path game = root / ("pack" + std::to_string(mb)), out = root / "pack-out";
+  generateMods(game, mb << 20);
+  App app((root / ("pack-data" + std::to_string(mb))).string());
+  fs::create_directories(app.DataDir);
+  Settings s;
+  s.GameDir = game.string();
+  app.settings.init(app.settingsFile(), s);
+  auto clearOut = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+  };
+  std::string label = "pack export " + std::to_string(mb) + "M";
+  auto [exBase, exOurs] = sideBySide(
+      label.c_str(), rounds, clearOut,
+      [&] {
+        if (shell("cd " + q(game) + " && zip -r -q -6 " + q(out / "p.zip") + " mods config options.txt") != 0) return 1;
+        return evpLoop((out / "p.zip").string(), (out / "p.enc").string(), false);
+      },
+      [&] { return exportEncryptedPackTo(app, "benchmark", (out / "o.pack").string()).ok() ? 0 : 1; });
+  line(label.c_str(), exOurs, exBase, "within 1.3x");
+
+  fs::path pack = root / "pack.bin";
+  if (!exportEncryptedPackTo(app, "benchmark", pack.string()).ok()) return;
+  if (shell("cd " + q(game) + " && zip -r -q -6 " + q(root / "p.zip") + " mods config options.txt") != 0) return;
+  evpLoop((root / "p.zip").string(), (root / "p.enc").string(), false);
+  fs::path target = root / "target";
+  auto clearTarget = [&] {
+    fs::remove_all(target);
+    fs::create_directories(target);
+  };
+  app.settings.update([&](Settings& st) { st.GameDir = target.string(); });
+  label = "pack import " + std::to_string(mb) + "M";
+  auto [imBase, imOurs] = sideBySide(
+      label.c_str(), rounds, clearTarget,
+      [&] {
+        if (evpLoop((root / "p.enc").string(), (root / "p.dec").string(), true) != 0) return 1;
+        // The loop's output is the archive's bytes again; unzip reads the
+        // same bytes from the archive file.
+        return shell("unzip -q -o " + q(root / "p.zip") + " -d " + q(target));
+      },
+      [&] { return importEncryptedPackFile(app, pack.string(), "benchmark").ok() ? 0 : 1; });
+  line(label.c_str(), imOurs, imBase, "within 1.3x");
+  std::printf("%s: pack %.0f MB; peak RSS growth over the process's own RSS before: export %ld MB, import %ld MB\n",
+              label.c_str(), fs::file_size(pack) / 1048576.0, exOurs.growthKB / 1024, imOurs.growthKB / 1024);
+  std::fflush(stdout);
+  fs::remove_all(game);
+  fs::remove_all(target);
+  fs::remove_all(out);
+}
+
+bool wanted(const char* part) {
+  const char* v = std::getenv("TOVRA_BENCH_PARTS");
+  return !v || std::string(",").append(v).append(",").find(std::string(",") + part + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main() {
@@ -197,74 +299,52 @@ int main() {
   s.GameDir = game.string();
   app.settings.init(app.settingsFile(), s);
 
-  const int kRuns = 2;
+  const int kRuns = 3;
   auto clearOut = [&] {
     fs::remove_all(out);
     fs::create_directories(out);
   };
 
-  // Backup: the same world into one archive.
-  Run zipBase =
-      best(kRuns, clearOut, [&] { return shell("cd " + q(world) + " && zip -r -q -6 " + q(out / "b.zip") + " ."); });
-  Run zipOurs = best(kRuns, clearOut, [&] { return zipDir(world.string(), (out / "o.zip").string()).ok() ? 0 : 1; });
-  line("save backup", zipOurs, zipBase, "1.0x or better");
+  if (wanted("backup")) {
+    // Backup: the same world into one archive.
+    Run zipBase =
+        best(kRuns, clearOut, [&] { return shell("cd " + q(world) + " && zip -r -q -6 " + q(out / "b.zip") + " ."); });
+    Run zipOurs = best(kRuns, clearOut, [&] { return zipDir(world.string(), (out / "o.zip").string()).ok() ? 0 : 1; });
+    line("save backup", zipOurs, zipBase, "1.0x or better");
+  }
 
-  // Snapshot create (with the world) and restore over the instance.
-  auto clearSnaps = [&] {
-    clearOut();
+  if (wanted("snapshot")) {
+    // Snapshot create (with the world) and restore over the instance.
+    auto clearSnaps = [&] {
+      clearOut();
+      fs::remove_all(game / "snapshots");
+    };
+    auto [cpCreate, snapCreate] = sideBySide(
+        "snapshot create", kRuns, clearSnaps,
+        [&] {
+          return shell("mkdir -p " + q(out / "s") + " && cp -a " + q(game / "mods") + " " + q(game / "config") + " " +
+                       q(game / "options.txt") + " " + q(game / "saves") + " " + q(out / "s"));
+        },
+        [&] { return createSnapshot(app, "bench", true).ok() ? 0 : 1; });
+    line("snapshot create", snapCreate, cpCreate, "within 1.3x");
+    auto snap = createSnapshot(app, "restore", true);
+    if (!snap.ok()) return 1;
+    fs::path snapDir = game / "snapshots" / snap->ID;
+    auto [cpRestore, snapRestore] = sideBySide(
+        "snapshot restore", kRuns, nullptr,
+        [&] {
+          return shell("cp -a " + q(snapDir / "mods") + " " + q(snapDir / "config") + " " + q(snapDir / "options.txt") +
+                       " " + q(snapDir / "saves") + " " + q(game));
+        },
+        [&] { return restoreSnapshot(app, snap->ID).ok() ? 0 : 1; });
+    line("snapshot restore", snapRestore, cpRestore, "within 1.3x");
     fs::remove_all(game / "snapshots");
-  };
-  Run cpCreate = best(kRuns, clearSnaps, [&] {
-    return shell("mkdir -p " + q(out / "s") + " && cp -a " + q(game / "mods") + " " + q(game / "config") + " " +
-                 q(game / "options.txt") + " " + q(game / "saves") + " " + q(out / "s"));
-  });
-  Run snapCreate = best(kRuns, clearSnaps, [&] { return createSnapshot(app, "bench", true).ok() ? 0 : 1; });
-  line("snapshot create", snapCreate, cpCreate, "within 1.3x");
-  auto snap = createSnapshot(app, "restore", true);
-  if (!snap.ok()) return 1;
-  fs::path snapDir = game / "snapshots" / snap->ID;
-  Run cpRestore = best(kRuns, nullptr, [&] {
-    return shell("cp -a " + q(snapDir / "mods") + " " + q(snapDir / "config") + " " + q(snapDir / "options.txt") + " " +
-                 q(snapDir / "saves") + " " + q(game));
-  });
-  Run snapRestore = best(kRuns, nullptr, [&] { return restoreSnapshot(app, snap->ID).ok() ? 0 : 1; });
-  line("snapshot restore", snapRestore, cpRestore, "within 1.3x");
-  fs::remove_all(game / "snapshots");
+  }
+  fs::remove_all(game);
 
-  // Pack: the instance's mods, config and options.
-  fs::remove_all(game / "saves");
-  Run packBase = best(kRuns, clearOut, [&] {
-    if (shell("cd " + q(game) + " && zip -r -q -6 " + q(out / "p.zip") + " mods config options.txt") != 0) return 1;
-    return evpLoop((out / "p.zip").string(), (out / "p.enc").string(), false);
-  });
-  Run packOurs = best(kRuns, clearOut, [&] {
-    auto pack = exportEncryptedPack(app, "benchmark");
-    return pack.ok() && writeFile((out / "o.pack").string(), *pack).ok() ? 0 : 1;
-  });
-  line("pack export", packOurs, packBase, "within 1.3x");
-
-  auto packBytes = exportEncryptedPack(app, "benchmark");
-  if (!packBytes.ok()) return 1;
-  (void)writeFile((root / "pack.bin").string(), *packBytes);
-  if (shell("cd " + q(game) + " && zip -r -q -6 " + q(root / "p.zip") + " mods config options.txt") != 0) return 1;
-  evpLoop((root / "p.zip").string(), (root / "p.enc").string(), false);
-  fs::path target = root / "target";
-  auto clearTarget = [&] {
-    fs::remove_all(target);
-    fs::create_directories(target);
-  };
-  Run importBase = best(kRuns, clearTarget, [&] {
-    if (evpLoop((root / "p.enc").string(), (root / "p.dec").string(), true) != 0) return 1;
-    // The loop's output is the archive's bytes again; unzip reads the same
-    // bytes from the archive file.
-    return shell("unzip -q -o " + q(root / "p.zip") + " -d " + q(target));
-  });
-  app.settings.update([&](Settings& st) { st.GameDir = target.string(); });
-  Run importOurs = best(kRuns, clearTarget, [&] {
-    auto data = readFile((root / "pack.bin").string());
-    return data.ok() && importEncryptedPack(app, *data, "benchmark").ok() ? 0 : 1;
-  });
-  line("pack import", importOurs, importBase, "within 1.3x");
+  if (wanted("pack")) {
+    for (size_t packMB : {64, 256}) packPart(root, packMB, kRuns);
+  }
 
   fs::remove_all(root);
   return 0;

@@ -5,8 +5,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,39 +57,109 @@ Result<std::string> randomBytes(size_t n) {
   return out;
 }
 
-enum class Gcm { Seal, Open };
+// A file removed when it goes out of scope, unless kept.
+struct TempFile {
+  std::string path;
+  explicit TempFile(std::string p) : path(std::move(p)) {}
+  ~TempFile() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+};
 
-// AES-256-GCM without additional data: Seal appends the tag; Open checks and
-// strips it, giving nothing when the key, nonce or bytes do not fit.
-std::optional<std::string> gcm(Gcm dir, const std::string& key, const std::string& nonce, std::string_view data) {
-  bool seal = dir == Gcm::Seal;
-  if (key.size() != 32 || nonce.size() != kNonceLen || (!seal && data.size() < kTagLen)) return std::nullopt;
-  std::string_view body = seal ? data : data.substr(0, data.size() - kTagLen);
-  std::string tag = seal ? std::string(kTagLen, '\0') : std::string(data.substr(body.size()));
-  CipherCtx c;
-  std::string out(body.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int enc = seal ? 1 : 0, len = 0;
-  bool ok = c.p && EVP_CipherInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-            EVP_CipherInit_ex(c.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                              reinterpret_cast<const unsigned char*>(nonce.data()), enc) == 1;
-  // EVP takes int lengths: the body goes in pieces.
-  size_t done = 0;
-  while (ok && done < body.size()) {
-    int step = static_cast<int>(std::min<size_t>(body.size() - done, 1u << 30));
-    ok = EVP_CipherUpdate(c.p, o + done, &len, reinterpret_cast<const unsigned char*>(body.data() + done), step) == 1;
-    done += static_cast<size_t>(len);
+constexpr size_t kChunk = size_t(1) << 20;
+
+// AES-256-GCM without additional data, fed in pieces so no pack is ever
+// held whole: Seal gives the tag at the end, Open checks it there.
+class GcmStream {
+ public:
+  GcmStream(bool seal, const std::string& key, const std::string& nonce) : seal_(seal) {
+    int enc = seal ? 1 : 0;
+    ok_ = c_.p && key.size() == 32 && nonce.size() == kNonceLen &&
+          EVP_CipherInit_ex(c_.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
+          EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+          EVP_CipherInit_ex(c_.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                            reinterpret_cast<const unsigned char*>(nonce.data()), enc) == 1;
   }
-  if (ok && !seal) ok = EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
-  ok = ok && EVP_CipherFinal_ex(c.p, o + done, &len) == 1;
-  if (ok && seal) {
-    ok = EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
-    out += tag;
+  bool ok() const { return ok_; }
+  // n bytes of in into out (the same count: GCM adds nothing until the end);
+  // n at most kChunk.
+  bool update(const char* in, size_t n, char* out) {
+    int len = 0;
+    ok_ = ok_ &&
+          EVP_CipherUpdate(c_.p, reinterpret_cast<unsigned char*>(out), &len,
+                           reinterpret_cast<const unsigned char*>(in), static_cast<int>(n)) == 1 &&
+          static_cast<size_t>(len) == n;
+    return ok_;
   }
-  if (!ok) return std::nullopt;
-  return out;
-}
+  // Seal: the tag; Open: whether tag authenticates everything fed.
+  std::optional<std::string> sealTag() {
+    std::string tag(kTagLen, '\0');
+    unsigned char none[32];
+    int len = 0;
+    if (!ok_ || !seal_ || EVP_CipherFinal_ex(c_.p, none, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) != 1)
+      return std::nullopt;
+    return tag;
+  }
+  bool openTag(std::string tag) {
+    unsigned char none[32];
+    int len = 0;
+    return ok_ && !seal_ && tag.size() == kTagLen &&
+           EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1 &&
+           EVP_CipherFinal_ex(c_.p, none, &len) == 1;
+  }
+
+ private:
+  CipherCtx c_;
+  bool seal_;
+  bool ok_ = false;
+};
+
+// Where an imported pack is read from: bytes in memory or a file on disk.
+class PackSource {
+ public:
+  virtual ~PackSource() = default;
+  virtual uint64_t size() const = 0;
+  // Exactly n bytes from offset at.
+  virtual bool read(uint64_t at, char* out, size_t n) = 0;
+};
+
+class MemorySource : public PackSource {
+ public:
+  explicit MemorySource(std::string_view d) : data_(d) {}
+  uint64_t size() const override { return data_.size(); }
+  bool read(uint64_t at, char* out, size_t n) override {
+    if (at > data_.size() || n > data_.size() - at) return false;
+    std::memcpy(out, data_.data() + at, n);
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+class FileSource : public PackSource {
+ public:
+  explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
+    std::error_code ec;
+    size_ = in_ ? fs::file_size(path, ec) : 0;
+    if (ec) in_.close();
+  }
+  bool isOpen() const { return in_.is_open(); }
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t at, char* out, size_t n) override {
+    in_.seekg(static_cast<std::streamoff>(at));
+    in_.read(out, static_cast<std::streamsize>(n));
+    return in_ && static_cast<size_t>(in_.gcount()) == n;
+  }
+
+ private:
+  std::ifstream in_;
+  uint64_t size_ = 0;
+};
 
 struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -137,58 +209,104 @@ std::string deriveKey(std::string_view password, std::string_view salt) {
   return std::string(reinterpret_cast<char*>(k), sizeof k);
 }
 
-Result<std::string> zipInstance(const std::string& dir) {
+Status zipInstance(const std::string& dir, const std::string& path) {
   std::vector<ZipInput> inputs;
   for (const char* item : kPackItems) {
-    std::string path = joinPath(dir, item);
+    std::string file = joinPath(dir, item);
     std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
+    auto st = fs::symlink_status(file, ec);
     if (ec || fs::is_symlink(st)) continue;
     if (fs::is_regular_file(st)) {
-      inputs.push_back(ZipInput{item, path, static_cast<int64_t>(fs::file_size(path, ec))});
+      inputs.push_back(ZipInput{item, file, static_cast<int64_t>(fs::file_size(file, ec))});
     } else if (fs::is_directory(st)) {
-      auto files = walkFiles(path, WalkErrors::Skip);
+      auto files = walkFiles(file, WalkErrors::Skip);
       if (!files.ok()) continue;
       for (auto& f : *files) inputs.push_back(ZipInput{std::string(item) + "/" + f.rel, std::move(f.path), f.size});
     }
   }
   ZipWriteOptions opt;
   opt.unreadable = Unreadable::Skip;
-  return zipFilesToMemory(inputs, opt);
+  return zipFiles(inputs, path, opt);
 }
 
-Result<std::string> exportEncryptedPack(App& app, const std::string& password) {
+Status exportEncryptedPackTo(App& app, const std::string& password, const std::string& path) {
   if (trim(password).size() < 4) return err("密码至少 4 位");
-  auto archive = zipInstance(app.instanceDir());
-  if (!archive.ok()) return archive.error();
+  // The archive goes to disk first (its writer patches headers in place),
+  // then through the cipher piece by piece into a file beside the pack that
+  // takes the pack's name only once whole.
+  TempFile zip(asideName(path + ".zip"));
+  if (Status st = zipInstance(app.instanceDir(), zip.path); !st.ok()) return st;
+  std::error_code ec;
+  uint64_t zipSize = fs::file_size(zip.path, ec);
+  if (ec) return err(strf("stat %s: %s", zip.path.c_str(), ec.message().c_str()));
   auto salt = randomBytes(kSaltLen);
   if (!salt.ok()) return salt.error();
   auto nonce = randomBytes(kNonceLen);
   if (!nonce.ok()) return nonce.error();
-  auto sealed = gcm(Gcm::Seal, deriveKey(password, *salt), *nonce, *archive);
-  if (!sealed) return err("加密失败");
+  GcmStream gcm(true, deriveKey(password, *salt), *nonce);
+  if (!gcm.ok()) return err("加密失败");
   Json header{{"magic", kPackMagic},
               {"version", 1},
               {"createdAt", formatLocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")},
               {"salt", toHex(*salt)},
               {"nonce", toHex(*nonce)},
-              {"cipherLen", sealed->size()}};
+              {"cipherLen", zipSize + kTagLen}};
   std::string h = header.dump();
-  std::string out;
-  out.reserve(4 + h.size() + sealed->size());
+  std::string prefix;
   uint32_t n = static_cast<uint32_t>(h.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
-  out += h;
-  out += *sealed;
-  return out;
+  for (int shift = 24; shift >= 0; shift -= 8) prefix.push_back(static_cast<char>((n >> shift) & 0xFF));
+
+  TempFile aside(asideName(path));
+  std::ifstream in(zip.path, std::ios::binary);
+  std::ofstream out(aside.path, std::ios::binary | std::ios::trunc);
+  if (!in) return err(strf("open %s: %s", zip.path.c_str(), errnoText(errno).c_str()));
+  if (!out) return err(strf("open %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
+  out << prefix << h;
+  std::vector<char> plain(kChunk), sealed(kChunk);
+  uint64_t done = 0;
+  while (done < zipSize) {
+    size_t step = static_cast<size_t>(std::min<uint64_t>(kChunk, zipSize - done));
+    if (!in.read(plain.data(), static_cast<std::streamsize>(step)))
+      return err(strf("read %s: %s", zip.path.c_str(), errnoText(errno).c_str()));
+    if (!gcm.update(plain.data(), step, sealed.data())) return err("加密失败");
+    out.write(sealed.data(), static_cast<std::streamsize>(step));
+    if (!out) return err(strf("write %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
+    done += step;
+  }
+  auto tag = gcm.sealTag();
+  if (!tag) return err("加密失败");
+  out << *tag;
+  out.close();
+  if (!out) return err(strf("write %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
+  fs::rename(aside.path, path, ec);
+  if (ec) return err(strf("rename %s: %s", path.c_str(), ec.message().c_str()));
+  aside.path.clear();
+  return {};
 }
 
-Result<Json> importEncryptedPack(App& app, std::string_view data, const std::string& password) {
-  if (data.size() < 4) return err("文件格式不正确");
-  uint64_t n = 0;
-  for (int i = 0; i < 4; i++) n = (n << 8) | static_cast<unsigned char>(data[static_cast<size_t>(i)]);
-  if (data.size() < n + 4) return err("文件已损坏");
-  auto header = parseJson(data.substr(4, n));
+Result<std::string> exportEncryptedPack(App& app, const std::string& password) {
+  // The reply is one body: the pack is made on disk and read back once.
+  (void)makeDirs(app.DataDir);
+  TempFile pack(asideName(joinPath(app.DataDir, "export.tovrapack")));
+  if (Status st = exportEncryptedPackTo(app, password, pack.path); !st.ok()) return st.error();
+  return readFile(pack.path, std::numeric_limits<size_t>::max());
+}
+
+namespace {
+
+Result<Json> importFrom(App& app, PackSource& src, const std::string& password) {
+  // A header is a few hundred bytes; one far larger is not read into memory.
+  constexpr uint64_t kMaxHeader = 1 << 20;
+  uint64_t size = src.size();
+  if (size < 4) return err("文件格式不正确");
+  unsigned char prefix[4];
+  if (!src.read(0, reinterpret_cast<char*>(prefix), 4)) return err("文件格式不正确");
+  uint64_t n = (uint64_t(prefix[0]) << 24) | (uint64_t(prefix[1]) << 16) | (uint64_t(prefix[2]) << 8) | prefix[3];
+  if (size < n + 4) return err("文件已损坏");
+  if (n > kMaxHeader) return err("头部解析失败：头部过长");
+  std::string headerText(static_cast<size_t>(n), '\0');
+  if (!src.read(4, headerText.data(), headerText.size())) return err("文件已损坏");
+  auto header = parseJson(headerText);
   if (!header.ok()) return err("头部解析失败：" + header.msg());
   if (!header->is_object()) return err("头部解析失败：头部不是 JSON 对象");
   const Json* magic = jFindCI(*header, "magic");
@@ -200,21 +318,43 @@ Result<Json> importEncryptedPack(App& app, std::string_view data, const std::str
   };
   auto salt = hexField("salt");
   auto nonce = hexField("nonce");
-  std::optional<std::string> plain;
-  if (salt && nonce) plain = gcm(Gcm::Open, deriveKey(password, *salt), *nonce, data.substr(4 + n));
-  if (!plain) return err("密码错误或文件损坏");
+  const Error refused = err("密码错误或文件损坏");
+  uint64_t start = 4 + n;
+  if (!salt || !nonce || nonce->size() != kNonceLen || size - start < kTagLen) return refused;
+  GcmStream gcm(false, deriveKey(password, *salt), *nonce);
+  if (!gcm.ok()) return refused;
 
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(plain->data(), plain->size(), 0, &ze);
-  std::unique_ptr<zip_t, ZipDiscard> za(src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr);
+  // The plain archive is written aside and opened only once the tag has
+  // vouched for every byte of it; on any failure it is removed unread.
+  (void)makeDirs(app.DataDir);
+  TempFile plainZip(asideName(joinPath(app.DataDir, "import.zip")));
+  {
+    std::ofstream out(plainZip.path, std::ios::binary | std::ios::trunc);
+    if (!out) return err(strf("open %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+    std::vector<char> sealed(kChunk), plain(kChunk);
+    uint64_t end = size - kTagLen;
+    for (uint64_t at = start; at < end;) {
+      size_t step = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
+      if (!src.read(at, sealed.data(), step) || !gcm.update(sealed.data(), step, plain.data())) return refused;
+      out.write(plain.data(), static_cast<std::streamsize>(step));
+      if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+      at += step;
+    }
+    std::string tag(kTagLen, '\0');
+    if (!src.read(end, tag.data(), kTagLen) || !gcm.openTag(tag)) return refused;
+    out.close();
+    if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+  }
+
+  int code = 0;
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(plainZip.path.c_str(), ZIP_RDONLY, &code));
   if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
     std::string why = zip_error_strerror(&ze);
-    if (src) zip_source_free(src);
     zip_error_fini(&ze);
     return err("解压失败：" + why);
   }
-  zip_error_fini(&ze);
   std::string inst = app.instanceDir();
   int64_t files = 0;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -231,4 +371,17 @@ Result<Json> importEncryptedPack(App& app, std::string_view data, const std::str
     if (copyReaderTo(f.get(), *target).ok()) files++;
   }
   return Json{{"files", files}};
+}
+
+}  // namespace
+
+Result<Json> importEncryptedPack(App& app, std::string_view data, const std::string& password) {
+  MemorySource src(data);
+  return importFrom(app, src, password);
+}
+
+Result<Json> importEncryptedPackFile(App& app, const std::string& path, const std::string& password) {
+  FileSource src(path);
+  if (!src.isOpen()) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
+  return importFrom(app, src, password);
 }

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
+#include "platform/filecopy.h"
 
 namespace {
 
@@ -112,42 +113,26 @@ void forEachParallel(size_t n, const std::function<void(size_t)>& fn) {
   for (auto& t : pool) t.join();
 }
 
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-}  // namespace
+std::string asideName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
+}
 
 Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash) {
-  FilePtr in(std::fopen(src.c_str(), "rb"));
-  if (!in) return err(strf("open %s: %s", src.c_str(), errnoText(errno).c_str()));
   if (Status st = makeDirs(fs::path(dst).parent_path().string()); !st.ok()) return st.error();
+  if (!hash) return copyFileData(src, dst);
+  // The hash reads the copy back, so the copy is made under a name of its
+  // own (no one truncates it meanwhile) and then takes its place.
+  std::string tmp = asideName(dst);
+  auto n = copyFileData(src, tmp, [hash](const char* p, size_t len) { hash->update(p, len); });
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
-  if (!hash) {
-    // Nothing to see on the way: the kernel copies without a trip through
-    // our buffers.
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(strf("copy %s: %s", dst.c_str(), ec.message().c_str()));
-    auto size = fs::file_size(dst, ec);
-    return ec ? int64_t(0) : static_cast<int64_t>(size);
+  if (n.ok()) fs::rename(tmp, dst, ec);
+  if (!n.ok() || ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    if (n.ok()) return err(strf("rename %s: %s", dst.c_str(), ec.message().c_str()));
   }
-  FilePtr out(std::fopen(dst.c_str(), "wb"));
-  if (!out) return err(strf("open %s: %s", dst.c_str(), errnoText(errno).c_str()));
-  std::vector<char> buf(1 << 20);
-  int64_t total = 0;
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
-    if (n == 0) break;
-    if (hash) hash->update(buf.data(), n);
-    if (std::fwrite(buf.data(), 1, n, out.get()) != n)
-      return err(strf("write %s: %s", dst.c_str(), errnoText(errno).c_str()));
-    total += static_cast<int64_t>(n);
-  }
-  if (std::ferror(in.get())) return err(strf("read %s: %s", src.c_str(), errnoText(errno).c_str()));
-  if (std::fclose(out.release()) != 0) return err(strf("write %s: %s", dst.c_str(), errnoText(errno).c_str()));
-  return total;
+  return n;
 }
 
 namespace {

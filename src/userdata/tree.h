@@ -45,10 +45,15 @@ std::u32string codePoints(std::string_view s);
 void forEachParallel(size_t n, const std::function<void(size_t)>& fn);
 
 // Copies src to dst (parents created, dst truncated; a link at dst is
-// replaced, never written through), feeding the bytes to hash when given.
-// The byte count, or the first error.
+// replaced, never written through), feeding the bytes to hash when given:
+// then the copy is made aside and renamed into place. The byte count, or
+// the first error.
 class DigestStream;
 Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash = nullptr);
+
+// A fresh name beside path for writing before renaming into place, in the
+// form the start-up sweep of stale temporary files knows.
+std::string asideName(const std::string& path);
 
 // Cleans a name for a folder or file name: ASCII letters and digits, "-",
 // "_" and CJK ideographs stay, everything else becomes "_", "_" trimmed at

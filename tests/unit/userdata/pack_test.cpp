@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "base/digest.h"
 #include "fixture.h"
@@ -165,6 +166,53 @@ TEST_F(Packs, DamagedPacksAreRefused) {
   auto notZip = importEncryptedPack(*app, slurp(dir / "raw.pack"), "secret");
   EXPECT_EQ(notZip.msg().rfind("解压失败：", 0), 0u) << notZip.msg();
   EXPECT_FALSE(fs::exists(inst() / "mods"));
+}
+
+// A pack of several cipher pieces, streamed both ways: the reference opens
+// ours and ours opens the reference's; a byte changed in the middle of the
+// ciphertext or in the tag is refused with nothing written into the instance
+// and nothing left in the data folder.
+TEST_F(Packs, LargePacksStreamAndTamperingLeavesNothing) {
+  std::mt19937_64 rng(7);
+  std::string big((size_t(5) << 19) + 777, '\0');  // 2.5 MiB, does not compress
+  for (auto& c : big) c = static_cast<char>(rng());
+  put(inst() / "mods" / "big.jar", big);
+  put(inst() / "options.txt", "fov:70");
+  fs::path ours = dir / "out" / "ours.pack";
+  fs::create_directories(ours.parent_path());
+  ASSERT_TRUE(exportEncryptedPackTo(*app, "secret", ours.string()).ok());
+  auto out = parseJson(run("open '" + ours.string() + "' secret"));
+  ASSERT_TRUE(out.ok()) << "the reference could not open our pack";
+  EXPECT_EQ((*out)["entries"]["mods/big.jar"], sha256Hex(big));
+  EXPECT_EQ(std::distance(fs::directory_iterator(ours.parent_path()), {}), 1) << "files left beside the pack";
+  // Refused before anything is written: the pack's path stays free.
+  EXPECT_EQ(exportEncryptedPackTo(*app, "ab", (dir / "out" / "short.pack").string()).msg(), "密码至少 4 位");
+  EXPECT_FALSE(fs::exists(dir / "out" / "short.pack"));
+
+  std::string ref = referencePack({{"mods/big.jar", big}, {"options.txt", "ref"}}, "secret");
+  ASSERT_GT(ref.size(), big.size());
+  ASSERT_TRUE(createInstance(*app, "Target").ok());
+  std::string middle = ref, tag = ref;
+  middle[ref.size() / 2] ^= 0x20;
+  tag[ref.size() - 3] ^= 0x01;
+  for (const auto& [what, data] : {std::pair{"middle", middle}, std::pair{"tag", tag}}) {
+    put(dir / "bad.pack", data);
+    auto r = importEncryptedPackFile(*app, (dir / "bad.pack").string(), "secret");
+    EXPECT_EQ(r.msg(), "密码错误或文件损坏") << what;
+    EXPECT_FALSE(fs::exists(inst() / "mods")) << what;
+    EXPECT_FALSE(fs::exists(inst() / "options.txt")) << what;
+  }
+  put(dir / "ref.pack", ref);
+  auto r = importEncryptedPackFile(*app, (dir / "ref.pack").string(), "secret");
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ((*r)["files"], 2);
+  EXPECT_TRUE(slurp(inst() / "mods" / "big.jar") == big);
+  EXPECT_EQ(slurp(inst() / "options.txt"), "ref");
+  // The plain archive lived aside only while it was unpacked.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app->DataDir))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

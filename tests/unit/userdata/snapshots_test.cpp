@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/digest.h"
 #include "fixture.h"
 #include "userdata/snapshots.h"
@@ -77,6 +79,36 @@ TEST_F(Snapshots, CreateCopiesItemsInOrderAndRestoreOverwritesListedFilesOnly) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["files"], 5);
   EXPECT_EQ(list[0]["id"], meta->ID);
+}
+
+// Files of several copy pieces: the hash covers every piece, the copy and
+// the restore are byte for byte, and no file written aside is left behind.
+TEST_F(Snapshots, LargeFilesCopyAndRestoreWhole) {
+  std::string big;
+  for (size_t i = 0; big.size() < (size_t(3) << 20) + 12345; i++) big += std::to_string(i * 2654435761u) + ",";
+  put(inst() / "saves" / "W" / "region" / "r.0.0.mca", big);
+  put(inst() / "mods" / "empty.jar", "");
+  auto meta = createSnapshot(*app, "big", true);
+  ASSERT_TRUE(meta.ok()) << meta.msg();
+  ASSERT_EQ(meta->Files.size(), 2u);
+  EXPECT_EQ(meta->Files[0].Sha1, sha1Hex(""));
+  EXPECT_EQ(meta->Files[1].Sha1, sha1Hex(big));
+  EXPECT_EQ(meta->Files[1].Size, static_cast<int64_t>(big.size()));
+  std::vector<std::string> inSnapshot;
+  for (const auto& e : fs::recursive_directory_iterator(snapDir(*meta)))
+    if (e.is_regular_file()) inSnapshot.push_back(fs::relative(e.path(), snapDir(*meta)).generic_string());
+  std::sort(inSnapshot.begin(), inSnapshot.end());
+  EXPECT_EQ(inSnapshot, (std::vector<std::string>{"meta.json", "mods/empty.jar", "saves/W/region/r.0.0.mca"}));
+
+  // Files changed in place come back whole, a longer one cut to the
+  // snapshot's length.
+  put(inst() / "saves" / "W" / "region" / "r.0.0.mca", "short");
+  put(inst() / "mods" / "empty.jar", "not empty any more");
+  auto counts = restoreSnapshot(*app, meta->ID);
+  ASSERT_TRUE(counts.ok());
+  EXPECT_EQ(counts->restored, 2);
+  EXPECT_TRUE(slurp(inst() / "saves" / "W" / "region" / "r.0.0.mca") == big);
+  EXPECT_EQ(slurp(inst() / "mods" / "empty.jar"), "");
 }
 
 TEST_F(Snapshots, SavesOnRequestAndEmptyNames) {
