@@ -110,13 +110,19 @@ Run best(int times, const std::function<void()>& before, const std::function<int
 std::pair<Run, Run> sideBySide(const char* what, int rounds, const std::function<void()>& before,
                                const std::function<int()>& base, const std::function<int()>& ours) {
   Run b, o;
+  std::vector<double> ratios;
   for (int i = 0; i < rounds; i++) {
     Run rb = best(1, before, base), ro = best(1, before, ours);
+    ratios.push_back(ro.seconds / rb.seconds);
     std::printf("  %s round %d: ours %.2f s, baseline %.2f s, ratio %.2fx\n", what, i + 1, ro.seconds, rb.seconds,
-                ro.seconds / rb.seconds);
+                ratios.back());
     if (rb.seconds < b.seconds) b = rb;
     if (ro.seconds < o.seconds) o = ro;
   }
+  // On a shared machine the load drifts between rounds: the ratio within a
+  // round is the fairer figure, the best times are shown below it.
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  %s median ratio of the rounds %.2fx\n", what, ratios[ratios.size() / 2]);
   return {b, o};
 }
 
