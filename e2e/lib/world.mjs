@@ -91,21 +91,10 @@ export async function startWorld(opts = {}) {
     }
     world.port = await freePort();
     world.url = 'http://127.0.0.1:' + world.port;
-    const out = createWriteStream(join(root, 'launcher.log'));
-    const launcher = spawn(exe, ['--headless', '--port', String(world.port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    launcher.stdout.pipe(out);
-    launcher.stderr.pipe(out);
-    world.children.push(launcher);
-    world.launcher = launcher;
-    for (let i = 0; i < 200; i++) {
-      if (launcher.exitCode !== null) throw new Error('launcher exited with ' + launcher.exitCode);
-      try {
-        const r = await fetch(world.url + '/api/ping');
-        if (r.ok) break;
-      } catch { /* not listening yet */ }
-      if (i === 199) throw new Error('launcher did not answer /api/ping');
-      await sleep(50);
-    }
+    world.exe = exe;
+    world.env = env;
+    world.log = createWriteStream(join(root, 'launcher.log'));
+    await spawnLauncher(world);
     world.profile = join(root, 'profile');
     world.context = await chromium.launchPersistentContext(world.profile, {
       executablePath: chromiumPath,
@@ -119,6 +108,32 @@ export async function startWorld(opts = {}) {
     throw e;
   }
   return world;
+}
+
+// Starts the launcher on the world's port and waits until it answers.
+async function spawnLauncher(world) {
+  const launcher = spawn(world.exe, ['--headless', '--port', String(world.port)], { env: world.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  launcher.stdout.pipe(world.log, { end: false });
+  launcher.stderr.pipe(world.log, { end: false });
+  world.children.push(launcher);
+  world.launcher = launcher;
+  for (let i = 0; i < 200; i++) {
+    if (launcher.exitCode !== null) throw new Error('launcher exited with ' + launcher.exitCode);
+    try {
+      const r = await fetch(world.url + '/api/ping');
+      if (r.ok) return;
+    } catch { /* not listening yet */ }
+    await sleep(50);
+  }
+  throw new Error('launcher did not answer /api/ping');
+}
+
+// Stops the launcher as a player closes it and starts it again from the same
+// file, data folder and port.
+export async function restartLauncher(world) {
+  await stopChild(world.launcher);
+  world.children = world.children.filter((c) => c !== world.launcher);
+  await spawnLauncher(world);
 }
 
 export async function stopWorld(world) {

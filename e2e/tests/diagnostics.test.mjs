@@ -3,10 +3,10 @@
 // libraries it checks and the files an update adds stay in the test's folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startWorld, stopWorld, openPage, shot, realErrors, waitToast, apiGet } from '../lib/world.mjs';
+import { startWorld, stopWorld, restartLauncher, openPage, shot, realErrors, waitToast, apiGet } from '../lib/world.mjs';
 
 const data = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'data', 'crash');
 let w;
@@ -78,10 +78,17 @@ test('library view: a ready library, a missing one and one that does not load', 
   await page.close();
 });
 
-test('update: a published package is announced in the banner and dialog and applied beside the launcher', async () => {
+test('update: a published package is announced in the banner and dialog, applied, and its executable runs after a restart', async () => {
+  // The new build: the launcher's own bytes with a mark after them (an ELF
+  // file runs with trailing bytes), so the file in place tells which one runs.
+  const exe = join(w.installDir, 'tovra');
+  const before = readFileSync(exe);
+  const newBuild = join(w.root, 'tovra-3.7.0');
+  writeFileSync(newBuild, Buffer.concat([before, Buffer.from('\nthe 3.7.0 build\n')]));
   const publish = await fetch(w.fakeworld + '/_control/update/publish', {
     method: 'POST',
-    body: JSON.stringify({ version: '3.7.0', note: '修复若干问题\n<b>第二行</b>', files: [{ path: 'notes/readme.txt', text: 'from 3.7.0\n' }] }),
+    body: JSON.stringify({ version: '3.7.0', note: '修复若干问题\n<b>第二行</b>',
+      files: [{ path: 'notes/readme.txt', text: 'from 3.7.0\n' }, { path: 'tovra', file: newBuild }] }),
   });
   assert.equal(publish.status, 200);
   const page = await openPage(w, '/');
@@ -103,6 +110,9 @@ test('update: a published package is announced in the banner and dialog and appl
   await page.waitForSelector('#dlgUpdate', { state: 'hidden' });
   assert.equal(readFileSync(join(w.installDir, 'notes', 'readme.txt'), 'utf8'), 'from 3.7.0\n');
   assert.equal(await text(page, '#duApply'), '立即升级');
+  // The running executable is staged beside itself, untouched until the next start.
+  assert.ok(before.equals(readFileSync(exe)));
+  assert.ok(readFileSync(exe + '.new').equals(readFileSync(newBuild)));
 
   await page.click('#updDetail');
   await page.waitForSelector('#dlgUpdate:not([hidden])');
@@ -111,4 +121,14 @@ test('update: a published package is announced in the banner and dialog and appl
   assert.equal(await page.$eval('#updBanner', (e) => e.hidden), true);
   assert.deepEqual(await realErrors(w, page), []);
   await page.close();
+
+  // The player restarts the launcher: the new build is in place and is what runs.
+  await restartLauncher(w);
+  assert.ok(readFileSync(exe).equals(readFileSync(newBuild)));
+  assert.equal(existsSync(exe + '.new'), false);
+  assert.equal(readlinkSync(`/proc/${w.launcher.pid}/exe`), exe);
+  const again = await openPage(w, '/');
+  await again.waitForFunction(() => S.state);
+  assert.deepEqual(await realErrors(w, again), []);
+  await again.close();
 });

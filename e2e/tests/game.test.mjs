@@ -13,7 +13,7 @@ let w;
 before(async () => {
   // More releases than the library shows, and enough asset objects that the
   // install runs over a few polls.
-  w = await startWorld({ fakeworldArgs: ['--releases', '300', '--snapshots', '30', '--assets', '600', '--asset-kb', '24', '--test-game', GAME] });
+  w = await startWorld({ fakeworldArgs: ['--releases', '300', '--snapshots', '30', '--assets', '600', '--asset-kb', '24', '--test-game', GAME, '--loaders', GAME] });
 });
 after(async () => { await stopWorld(w); });
 
@@ -185,5 +185,68 @@ test('a new instance without versions says so in the launch bar and leads to the
   await waitToast(page, '已切换到实例：空实例');
   await page.click('#instDel');
   await waitToast(page, '已删除实例：空实例');
+  await page.close();
+});
+
+const consoleLines = (page) => page.$$eval('#console .ln', (l) => l.map((e) => e.textContent));
+
+test('Fabric on the test game: installed from the loaders view, it starts the game through its own main class', async () => {
+  const LOADED = GAME + '-fabric-0.16.10';
+  assert.equal((await apiPost(w, '/api/settings', { extraJvm: '' })).status, 200);
+  const page = await openPage(w, '/#loaders');
+  await page.waitForFunction(() => document.querySelectorAll('#ldFabric .tr').length > 1);
+  assert.equal(await page.inputValue('#ldVersion'), GAME);
+  await page.click('#ldFabric .tr:first-child [data-act="install"]');
+  await waitToast(page, '安装 fabric 加载器 0.16.10 完成', 60000);
+  await page.waitForSelector(`#lbVersion option[value="${LOADED}"]`, { state: 'attached', timeout: 15000 });
+  await page.selectOption('#lbVersion', LOADED);
+  await page.click('#btnLaunch');
+  await waitToast(page, `已启动 ${LOADED}（PID `, 120000);
+  await page.click('.nav-btn[data-view="logs"]');
+  await page.waitForFunction(() => [...document.querySelectorAll('#console .ln')].some((l) => l.textContent.includes('TESTLOADER started')), null, { timeout: 60000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('#console .ln')].some((l) => l.textContent.includes('loader=fabric')), null, { timeout: 60000 });
+  const lines = await consoleLines(page);
+  // The loader's own JVM option and library, then the game it inherits from.
+  assert.ok(lines.some((l) => /TESTGAME prop=\S* loader=fabric$/.test(l)), lines.join('\n'));
+  const cp = lines.filter((l) => l.includes('TESTGAME cp=')).at(-1);
+  assert.ok(cp.includes('fabric-loader-0.16.10.jar') && cp.includes(`${GAME}.jar`), cp);
+  const args = lines.filter((l) => l.includes('TESTGAME args=')).at(-1);
+  assert.ok(args.includes('--version|' + LOADED), args);
+  await page.waitForSelector('#btnStop', { state: 'hidden', timeout: 30000 });
+  assert.ok(!(await toasts(page)).some((x) => x.startsWith('游戏异常退出') || x.startsWith('启动失败')), (await toasts(page)).join(' / '));
+  await shot(page, '19-loader-game');
+  assert.deepEqual(await realErrors(w, page), []);
+  await page.close();
+});
+
+test('a test game that crashes: the cause and advice of its report in the crash view, exported into the game folder', async () => {
+  const gameDir = (await apiGet(w, '/api/settings')).body.settings.gameDir;
+  assert.equal((await apiPost(w, '/api/settings', { extraJvm: '-Dtestgame.mode=crash' })).status, 200);
+  const page = await openPage(w, '/');
+  await page.waitForFunction(() => document.querySelector('#lbVersion option'));
+  await page.selectOption('#lbVersion', GAME);
+  await page.click('#btnLaunch');
+  await waitToast(page, '游戏异常退出（代码 255），已生成崩溃报告', 120000);
+
+  await page.click('.nav-btn[data-view="crash"]');
+  await page.waitForFunction(() => document.querySelector('#crPanel .advice'), null, { timeout: 15000 });
+  const r = (await apiGet(w, '/api/crash')).body.report;
+  const file = await text(page, '#crPanel b.mono');
+  assert.match(file, /^crash-\d{4}-\d\d-\d\d_\d\d\.\d\d\.\d\d-client\.txt$/);
+  assert.ok(existsSync(join(gameDir, 'crash-reports', file)));
+  assert.equal(r.exception, 'java.lang.NoClassDefFoundError');
+  assert.match(r.missingClass, /MissingThing$/);
+  const shown = await page.$$eval('#crPanel p', (p) => p.map((e) => e.textContent));
+  assert.ok(shown.includes('异常类型：' + r.exception) && shown.includes('缺失类：' + r.missingClass), shown.join(' / '));
+  assert.ok(r.advice.length > 0);
+  assert.deepEqual(await page.$$eval('#crPanel .advice', (a) => a.map((e) => e.textContent)), r.advice);
+  await shot(page, '20-test-game-crash');
+
+  await page.click('#view-crash [data-act="export"]');
+  await page.waitForFunction(() => window.__toastLog.some((t) => t.startsWith('已导出：')));
+  const done = (await page.evaluate(() => window.__toastLog)).find((t) => t.startsWith('已导出：'));
+  const zip = /^已导出：(崩溃报告导出_\d{8}_\d{6}\.zip)（游戏目录）$/.exec(done);
+  assert.ok(zip && existsSync(join(gameDir, zip[1])), done);
+  assert.deepEqual(await realErrors(w, page), []);
   await page.close();
 });

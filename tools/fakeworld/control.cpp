@@ -1,5 +1,6 @@
 #include "fakeworld/control.h"
 
+#include "base/files.h"
 #include "fakeworld/accounts.h"
 #include "fakeworld/update.h"
 
@@ -34,6 +35,12 @@ void serveControls(World& w, Microsoft& microsoft, UpdateServer& update) {
         UpdateEntry e;
         e.path = jStr(f, "path");
         e.bytes = jStr(f, "text");
+        // "file": a local file's bytes (a whole executable, for instance).
+        if (std::string from = jStr(f, "file"); !from.empty()) {
+          auto bytes = readFile(from);
+          if (!bytes.ok()) return refuse(res, "cannot read " + from);
+          e.bytes = std::move(bytes.value());
+        }
         entries.push_back(std::move(e));
       }
     }

@@ -1,5 +1,6 @@
 // The fakeworld executable: prints its base URL on the first line of stdout
 // and serves until killed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakeworld: the loaders' repository cannot listen\n");
     return 1;
   }
-  for (const auto& mc : loaderVersions) mods->addLoaderLists(mc);
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
+  std::string loaderJar;
   if (!testGames.empty()) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the
     // scratch folder goes once they are built.
@@ -118,7 +119,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& id : testGames) fakeworld::addTestGameVersion(game, id, jars.value().client);
+    loaderJar = jars.value().loader;
   }
+  // The loaders of a test game's version start it for real.
+  for (const auto& mc : loaderVersions)
+    mods->addLoaderLists(mc, std::count(testGames.begin(), testGames.end(), mc) ? loaderJar : "");
   if (demo) {
     auto sum = fakeworld::setupDemo(game, adoptium, joinPath(exeDir(), "demogame"));
     if (!sum.ok()) {

@@ -80,6 +80,13 @@ void LoaderMeta::addLoader(const std::string& kind, const std::string& mc, const
   profiles_[kind + "/" + mc + "/" + version] = std::move(profile);
 }
 
+void LoaderMeta::replaceLibrary(const std::string& name, std::string bytes) {
+  std::string rel = mavenPath(name);
+  repo_.addFile("/maven/" + rel, bytes);
+  std::lock_guard lk(mu_);
+  libs_[rel] = std::move(bytes);
+}
+
 Json LoaderMeta::profileWith(const std::vector<std::string>& libraryNames) {
   Json libs = Json::array();
   for (const auto& n : libraryNames) libs.push_back(Json{{"name", n}, {"url", "https://repository.invalid/"}});
@@ -128,14 +135,19 @@ std::string modJar(const std::string& id, size_t bytes, const Json& depends) {
   return Game::makeJar(entries);
 }
 
-void ModServices::addLoaderLists(const std::string& mc) {
+void ModServices::addLoaderLists(const std::string& mc, const std::string& runnableJar) {
   // Profiles as the services hand them out: named after the loader, with the
   // loader and the game's intermediary mappings from the repository.
   auto publish = [&](const std::string& kind, const std::string& loaderLib, const std::string& version, bool stable) {
     Json profile = LoaderMeta::profileWith({loaderLib + ":" + version, "net.fabricmc:intermediary:" + mc});
     profile["id"] = kind + "-loader-" + version + "-" + mc;
     profile["inheritsFrom"] = mc;
+    if (!runnableJar.empty()) {
+      profile["mainClass"] = "TestLoaderMain";
+      profile["arguments"]["jvm"] = Json::array({"-Dloader.flag=" + kind});
+    }
     loaders->addLoader(kind, mc, version, stable, std::move(profile));
+    if (!runnableJar.empty()) loaders->replaceLibrary(loaderLib + ":" + version, runnableJar);
   };
   // Newest first, as the services list them.
   for (int patch = 10; patch >= 0; patch--)

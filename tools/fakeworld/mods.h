@@ -30,6 +30,9 @@ class LoaderMeta {
   static Json profileWith(const std::vector<std::string>& libraryNames);
   // The bytes served for a maven path under the repository ("a/b/1/b-1.jar").
   std::string libraryBytes(const std::string& relPath) const;
+  // Serves bytes for the library name ("group:artifact:version") instead of
+  // the generated jar.
+  void replaceLibrary(const std::string& name, std::string bytes);
 
  private:
   World& meta_;
@@ -69,7 +72,10 @@ struct ModServices {
   std::unique_ptr<LoaderMeta> loaders;
   std::unique_ptr<ModHosts> hosts;
 
-  void addLoaderLists(const std::string& mc);
+  // With runnableJar (a jar whose TestLoaderMain hands over to the test
+  // game), the loaders of mc really start: their profiles name that class and
+  // the loader library is that jar.
+  void addLoaderLists(const std::string& mc, const std::string& runnableJar = "");
 };
 // Null when the repository cannot listen.
 std::unique_ptr<ModServices> serveModServices(World& world);

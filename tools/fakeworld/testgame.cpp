@@ -22,6 +22,27 @@ public class TestGame {
     String mode = System.getProperty("testgame.mode", "exit");
     Process child = new ProcessBuilder("sleep", "300").start();
     System.out.println("TESTGAME child=" + child.pid());
+    if (mode.equals("crash")) {
+      // As the game does: a report in crash-reports/ under the game folder, a line on stdout, exit -1.
+      Throwable t = new IllegalStateException("the missing class was found");
+      try {
+        Class.forName("net.example.MissingThing");
+      } catch (ClassNotFoundException e) {
+        t = new NoClassDefFoundError("net/example/MissingThing");
+        t.initCause(e);
+      }
+      java.io.StringWriter stack = new java.io.StringWriter();
+      t.printStackTrace(new java.io.PrintWriter(stack));
+      java.time.LocalDateTime now = java.time.LocalDateTime.now();
+      java.io.File dir = new java.io.File("crash-reports");
+      dir.mkdirs();
+      java.io.File report = new java.io.File(dir, "crash-" + now.format(java.time.format.DateTimeFormatter.ofPattern("yyyy-MM-dd_HH.mm.ss")) + "-client.txt");
+      java.nio.file.Files.writeString(report.toPath(), "---- Minecraft Crash Report ----\n// Test game.\n\nTime: " + now
+          + "\nDescription: Initializing game\n\n" + stack + "\n");
+      System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# " + report.getAbsolutePath());
+      child.destroy();
+      System.exit(-1);
+    }
     if (mode.equals("flood")) {
       char[] big = new char[5 << 20];
       Arrays.fill(big, 'x');

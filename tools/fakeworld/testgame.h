@@ -2,7 +2,7 @@
 // A real, tiny game for launch tests: a Java program compiled at test time
 // with the machine's JDK, served as the client jar of a version on a World.
 // It prints its arguments and a few properties, starts a child process, and
-// ends as its system properties ask ("testgame.mode": exit, wait or flood;
+// ends as its system properties ask ("testgame.mode": exit, wait, flood or crash, which writes a crash report;
 // "testgame.exit": the exit code).
 #include <string>
 
