@@ -116,6 +116,14 @@ class WineLaunch : public ::testing::Test {
     if (!roaming.empty()) fs::remove_all(roaming / "刷TOVRA", ec);
   }
 
+  // The current task has ended well; else what it, and the launcher, said.
+  ::testing::AssertionResult taskDone() {
+    Json t = launcher->waitTaskEnd();
+    if (t.is_object() && t.value("status", "") == "done") return ::testing::AssertionSuccess();
+    if (!t.is_object()) t = launcher->get("/api/tasks").second;
+    return ::testing::AssertionFailure() << t.dump() << "\n" << launcher->output();
+  }
+
   std::string build, wine, appdata;
   fs::path user, roaming, work, record, control;
   fakeworld::World world;
@@ -139,8 +147,7 @@ TEST_F(WineLaunch, InstallLaunchOutputExitAndStop) {
   std::string id = game->versionIds().front();
   auto [st, body] = launcher->post("/api/install", Json{{"id", id}});
   ASSERT_EQ(st, 200) << body.dump();
-  Json task = launcher->waitTaskEnd();
-  ASSERT_EQ(task.value("status", ""), "done") << task.dump();
+  ASSERT_TRUE(taskDone());
 
   // Launch with the stand-in java.exe: it records and exits with code 7.
   std::string java = winPath(fs::path(build) / "fakejava" / "java.exe");
@@ -247,8 +254,7 @@ TEST_F(WineLaunch, RuntimeZipDownloadAndJavaDiscovery) {
 
   auto [st, body] = launcher->post("/api/java/download", Json{{"component", ""}});
   ASSERT_EQ(st, 200) << body.dump();
-  Json task = launcher->waitTaskEnd();
-  ASSERT_EQ(task.value("status", ""), "done") << task.dump();
+  ASSERT_TRUE(taskDone());
   fs::path runtime = launcher->dataDir() / "runtimes" / "java17-windows-x64";
   EXPECT_TRUE(fs::exists(runtime / "jdk-17.0.9+9-jre" / "bin" / "javaw.exe"));
 
