@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/strings.h"
 #include "fakeworld/adoptium.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
@@ -178,7 +179,8 @@ TEST_F(WineLaunch, InstallLaunchOutputExitAndStop) {
   ASSERT_NE(cp + 1, args.end());
   std::string classpath = *(cp + 1);
   EXPECT_NE(classpath.find(';'), std::string::npos) << classpath;
-  EXPECT_EQ(classpath.find(':', 2), std::string::npos) << classpath;  // only the drive colons
+  for (const auto& entry : split(classpath, ';'))
+    EXPECT_EQ(entry.find(':', 2), std::string::npos) << classpath;  // only the drive colons
   EXPECT_NE(classpath.find(gameDir + "\\libraries\\"), std::string::npos) << classpath;
   EXPECT_NE(classpath.find("\\versions\\" + id + "\\" + id + ".jar"), std::string::npos) << classpath;
   std::string natives = instance + "\\versions\\" + id + "\\natives";
