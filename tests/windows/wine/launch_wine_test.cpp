@@ -90,8 +90,12 @@ class WineLaunch : public ::testing::Test {
     appdata = "C:\\users\\" + user.filename().string() + "\\AppData\\Roaming";
     fs::remove_all(roaming / "刷TOVRA");
     ASSERT_TRUE(world.start());
-    game = std::make_unique<fakeworld::Game>(
-        world, fakeworld::GameOptions{.releases = 1, .snapshots = 0, .libraries = 2, .assets = 4});
+    fakeworld::GameOptions go;
+    go.releases = 1;
+    go.snapshots = 0;
+    go.libraries = 2;
+    go.assets = 4;
+    game = std::make_unique<fakeworld::Game>(world, go);
     work = testsupport::makeTempDir("tovra-wine");
     record = work / "record.txt";
     control = work / "control.txt";
