@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/strings.h"
 
 // One queued message: an event (name + JSON text) or a plain log line
 // (name empty, data = the line).
@@ -44,7 +45,7 @@ class Subscriber {
 void publishLogTarget(const std::string& dataDir);
 
 // printf-style log line: module ring, log file, subscribers.
-void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* fmt, ...) TOVRA_PRINTF(1, 2);
 // Launcher ring and subscribers, no file.
 void addLog(const std::string& message);
 std::string logLine(const std::string& message);

@@ -70,7 +70,9 @@ Status hashFileInto(const std::string& path, DigestStream& h, int64_t limit) {
   if (!f) return err(errnoText(errno));
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
   constexpr size_t kBuf = 1 << 20;
-  static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+  // Per call, not per thread: a thread_local with a destructor is not safe
+  // with every C++ runtime (MinGW's frees its storage before running it).
+  std::unique_ptr<char[]> buf(new char[kBuf]);
   int64_t left = limit;
   while (limit < 0 || left > 0) {
     size_t want = limit < 0 ? kBuf : static_cast<size_t>(std::min<int64_t>(left, kBuf));

@@ -4,8 +4,17 @@
 #include <string_view>
 #include <vector>
 
+// The formats are C99's in every build (glibc; MinGW's C99 stdio): GCC checks
+// them so only under the name gnu_printf (its "printf" there is the Microsoft
+// runtime's), which clang does not know.
+#if defined(__clang__)
+#define TOVRA_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define TOVRA_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#endif
+
 // printf-style formatting into a std::string.
-std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strf(const char* fmt, ...) TOVRA_PRINTF(1, 2);
 std::string vstrf(const char* fmt, va_list ap);
 
 std::string trim(std::string_view s);

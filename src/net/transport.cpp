@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
 #include "net/dns.h"
@@ -42,10 +43,31 @@ void globalInit() {
   std::call_once(gGlobalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct ThreadHandle {
+// Easy handles (and the connections they keep open) are reused through a
+// pool, not one per thread: a thread_local with a destructor is not safe with
+// every C++ runtime (MinGW's frees its storage before running it).
+std::mutex gPoolMu;
+std::vector<CURL*> gPool;
+
+struct PooledHandle {
   CURL* h = nullptr;
-  ~ThreadHandle() {
-    if (h) curl_easy_cleanup(h);
+  PooledHandle() {
+    {
+      std::lock_guard lk(gPoolMu);
+      if (!gPool.empty()) {
+        h = gPool.back();
+        gPool.pop_back();
+      }
+    }
+    if (h)
+      curl_easy_reset(h);
+    else
+      h = curl_easy_init();
+  }
+  ~PooledHandle() {
+    if (!h) return;
+    std::lock_guard lk(gPoolMu);
+    gPool.push_back(h);
   }
 };
 
@@ -210,12 +232,8 @@ NetTimeouts netTimeouts() {
 TransferResult runTransfer(const std::string& url, const TransferOptions& opt, const BodySink& sink) {
   globalInit();
   TransferResult r;
-  thread_local ThreadHandle th;
-  if (!th.h)
-    th.h = curl_easy_init();
-  else
-    curl_easy_reset(th.h);
-  CURL* h = th.h;
+  PooledHandle pooled;
+  CURL* h = pooled.h;
   if (!h) {
     r.error = "curl_easy_init failed";
     return r;

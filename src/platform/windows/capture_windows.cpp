@@ -2,11 +2,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/os.h"
 #include "platform/windows/wide.h"
 
 namespace {
@@ -112,10 +112,11 @@ CaptureResult runCaptured(const std::vector<std::string>& argv, int timeoutMs, s
 
 std::string lookPath(const std::string& name) {
   if (name.empty()) return {};
-  const char* pathEnv = std::getenv("PATH");
-  const char* extEnv = std::getenv("PATHEXT");
-  std::string path = pathEnv ? pathEnv : "";
-  std::string exts = extEnv && *extEnv ? extEnv : ".COM;.EXE;.BAT;.CMD";
+  // The process's own environment, not the C runtime's copy of it taken at
+  // start (which misses later changes and reads the ANSI code page).
+  std::string path = getEnv("PATH");
+  std::string exts = getEnv("PATHEXT");
+  if (exts.empty()) exts = ".COM;.EXE;.BAT;.CMD";
   std::vector<std::string> extList;
   size_t s = 0;
   while (s <= exts.size()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/player.h"
+#include "base/files.h"
 #include "launch/args.h"
 
 namespace {
@@ -90,8 +91,9 @@ TEST(PlaceholderTable, PathsAndSeparatorFollowTheHost) {
   auto onLinux = placeholderTable(v, linuxProfile());
   EXPECT_EQ(onLinux["${classpath}"], "a.jar:b.jar");
   EXPECT_EQ(onLinux["${classpath_separator}"], ":");
-  EXPECT_EQ(onLinux["${game_assets}"], "/g/assets/virtual/legacy");
-  EXPECT_EQ(onLinux["${library_directory}"], "/g/libraries");
+  // Folders are joined with the build's own separator.
+  EXPECT_EQ(onLinux["${game_assets}"], joinPath("/g", "assets", "virtual", "legacy"));
+  EXPECT_EQ(onLinux["${library_directory}"], joinPath("/g", "libraries"));
   EXPECT_EQ(onLinux["${resolution_width}"], "854");
   EXPECT_EQ(onLinux["${resolution_height}"], "0");
   EXPECT_EQ(onLinux["${launcher_version}"], "3.6.0");

@@ -114,7 +114,7 @@ TEST(Command, OlderDescriptorGetsLibraryPathClasspathAndSplitArguments) {
                 "--gameDir",
                 "/g/instances/pvp",
                 "--assetsDir",
-                "/g/assets",
+                joinPath("/g", "assets"),
                 "--assetIndex",
                 "idx",
                 "--uuid",
@@ -148,10 +148,18 @@ TEST(Command, ModernDescriptorKeepsItsOwnLibraryPathAndClasspath) {
                "-Dminecraft.launcher.version=3.6.0", "-cp",
                "/g/libraries/a.jar:/g/libraries/with space/b.jar:/g/v/1.20.1.jar"}});
   EXPECT_EQ(cmd.jvm, wantJvm);
-  Args wantGame{"--username",    "Steve",     "--version",     "1.20.1",  "--gameDir", "/g/instances/pvp",
-                "--assetsDir",   "/g/assets", "--assetIndex",  "idx",     "--uuid",    offlineUUID("Steve"),
-                "--accessToken", "0",         "--clientId",    "tovra",   "--xuid",    "0",
-                "--userType",    "legacy",    "--versionType", "release", "--width",   "854",
+  Args wantGame{"--username",    "Steve",
+                "--version",     "1.20.1",
+                "--gameDir",     "/g/instances/pvp",
+                "--assetsDir",   joinPath("/g", "assets"),
+                "--assetIndex",  "idx",
+                "--uuid",        offlineUUID("Steve"),
+                "--accessToken", "0",
+                "--clientId",    "tovra",
+                "--xuid",        "0",
+                "--userType",    "legacy",
+                "--versionType", "release",
+                "--width",       "854",
                 "--height",      "480"};
   EXPECT_EQ(cmd.game, wantGame);  // the resolution rule's arguments, no second --width
 
@@ -165,7 +173,8 @@ TEST(Command, ModernDescriptorKeepsItsOwnLibraryPathAndClasspath) {
 
 TEST(Command, OldestDescriptorLeavesUnknownPlaceholdersEmpty) {
   GameCommand cmd = assembleCommand(fixture("1.5.2"), inputs("1.5.2"), linuxProfile());
-  EXPECT_EQ(cmd.game, (Args{"Steve", "", "--gameDir", "/g/instances/pvp", "--assetsDir", "/g/assets/virtual/legacy"}));
+  EXPECT_EQ(cmd.game, (Args{"Steve", "", "--gameDir", "/g/instances/pvp", "--assetsDir",
+                            joinPath("/g", "assets", "virtual", "legacy")}));
 }
 
 TEST(Command, AdditionsOnlyWhenAbsent) {
@@ -231,7 +240,7 @@ TEST(Natives, LibraryJarsOfRealDescriptors) {
   EXPECT_EQ(modern.natives.size(), 7u);
   for (const auto& p : modern.natives) EXPECT_TRUE(isNativeArtifact(p, linuxProfile())) << p;
   for (const auto& p : modern.ordinary) EXPECT_EQ(p.find("natives"), std::string::npos) << p;
-  EXPECT_EQ(modern.ordinary.front().rfind("/lib/", 0), 0u);
+  EXPECT_TRUE(pathWithin("/lib", modern.ordinary.front())) << modern.ordinary.front();
 
   // Only files present on disk are listed.
   LibraryJars none = collectLibraryJars(fixture("1.20.1"), "/lib", [](const std::string&) { return false; });

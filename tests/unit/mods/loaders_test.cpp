@@ -1,10 +1,15 @@
 // Which loader libraries are fetched, from where, and where they land.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mods/loaders.h"
 #include "versions/descriptor.h"
 
 namespace {
+
+// A path in the build's own separators.
+std::string native(const char* p) { return std::filesystem::path(p).make_preferred().string(); }
 
 TEST(LoaderLibraryJobs, PathsAndAddressesFromTheProfile) {
   auto d = decodeVersionDetail(Json::parse(R"({"libraries": [
@@ -20,11 +25,11 @@ TEST(LoaderLibraryJobs, PathsAndAddressesFromTheProfile) {
   auto jobs = loaderLibraryJobs(*d, "/game/libraries");
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].url, "https://repo.example/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar");
-  EXPECT_EQ(jobs[0].dest, "/game/libraries/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar");
+  EXPECT_EQ(jobs[0].dest, native("/game/libraries/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar"));
   EXPECT_EQ(jobs[0].sha1, "");
   EXPECT_EQ(jobs[1].url, "https://repo.example/org/ow2/asm/asm/9.5/asm-9.5.jar");
   EXPECT_EQ(jobs[2].url, "https://other.example/y.jar");
-  EXPECT_EQ(jobs[2].dest, "/game/libraries/x/y.jar");
+  EXPECT_EQ(jobs[2].dest, native("/game/libraries/x/y.jar"));
   EXPECT_EQ(jobs[2].sha1, "abcdef");
   EXPECT_EQ(loaderVersionName("1.20.1", "fabric", "0.15.11"), "1.20.1-fabric-0.15.11");
 }

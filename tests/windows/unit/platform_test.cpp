@@ -80,7 +80,8 @@ TEST(WindowsProcess, CommandLineFolderEnvironmentOutputAndExitCodes) {
   ASSERT_TRUE(child.ok()) << child.msg();
   std::string out = readAll(**child, ChildStream::Out);
   EXPECT_NE(out.find("FAKEJAVA started"), std::string::npos) << out;
-  EXPECT_EQ(readAll(**child, ChildStream::Err), "FAKEJAVA on stderr\n");
+  // A console program's C runtime writes text mode: CR LF line ends.
+  EXPECT_EQ(readAll(**child, ChildStream::Err), "FAKEJAVA on stderr\r\n");
   (*child)->waitEnded();
   ChildExit e = (*child)->collect();
   EXPECT_EQ(e.code, 3221225477LL);
@@ -103,9 +104,18 @@ TEST(WindowsProcess, KillTreeEndsTheGrandchildThroughTheJob) {
   FakeJava java("tree");
   auto child = ChildProcess::start(java.run());
   ASSERT_TRUE(child.ok()) << child.msg();
+  // Ended whatever an assertion below leaves running (the waiting copies
+  // would outlive the test by minutes and hold the runner's pipes).
+  struct EndTree {
+    ChildProcess& c;
+    ~EndTree() {
+      c.killTree();
+      c.waitEnded();
+    }
+  } endTree{**child};
   std::string line;
   char c;
-  while ((*child)->read(ChildStream::Out, &c, 1) == 1 && line.find("child=") == std::string::npos) line.push_back(c);
+  while (line.find("child=") == std::string::npos && (*child)->read(ChildStream::Out, &c, 1) == 1) line.push_back(c);
   std::string rest;
   while ((*child)->read(ChildStream::Out, &c, 1) == 1 && c != '\n') rest.push_back(c);
   DWORD grandchild = static_cast<DWORD>(std::stoul(rest));

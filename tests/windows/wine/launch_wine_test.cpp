@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/strings.h"
 #include "fakeworld/adoptium.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
@@ -89,8 +90,12 @@ class WineLaunch : public ::testing::Test {
     appdata = "C:\\users\\" + user.filename().string() + "\\AppData\\Roaming";
     fs::remove_all(roaming / "刷TOVRA");
     ASSERT_TRUE(world.start());
-    game = std::make_unique<fakeworld::Game>(
-        world, fakeworld::GameOptions{.releases = 1, .snapshots = 0, .libraries = 2, .assets = 4});
+    fakeworld::GameOptions go;
+    go.releases = 1;
+    go.snapshots = 0;
+    go.libraries = 2;
+    go.assets = 4;
+    game = std::make_unique<fakeworld::Game>(world, go);
     work = testsupport::makeTempDir("tovra-wine");
     record = work / "record.txt";
     control = work / "control.txt";
@@ -116,6 +121,14 @@ class WineLaunch : public ::testing::Test {
     if (!roaming.empty()) fs::remove_all(roaming / "刷TOVRA", ec);
   }
 
+  // The current task has ended well; else what it, and the launcher, said.
+  ::testing::AssertionResult taskDone() {
+    Json t = launcher->waitTaskEnd();
+    if (t.is_object() && t.value("status", "") == "done") return ::testing::AssertionSuccess();
+    if (!t.is_object()) t = launcher->get("/api/tasks").second;
+    return ::testing::AssertionFailure() << t.dump() << "\n" << launcher->output();
+  }
+
   std::string build, wine, appdata;
   fs::path user, roaming, work, record, control;
   fakeworld::World world;
@@ -139,8 +152,7 @@ TEST_F(WineLaunch, InstallLaunchOutputExitAndStop) {
   std::string id = game->versionIds().front();
   auto [st, body] = launcher->post("/api/install", Json{{"id", id}});
   ASSERT_EQ(st, 200) << body.dump();
-  Json task = launcher->waitTaskEnd();
-  ASSERT_EQ(task.value("status", ""), "done") << task.dump();
+  ASSERT_TRUE(taskDone());
 
   // Launch with the stand-in java.exe: it records and exits with code 7.
   std::string java = winPath(fs::path(build) / "fakejava" / "java.exe");
@@ -171,7 +183,8 @@ TEST_F(WineLaunch, InstallLaunchOutputExitAndStop) {
   ASSERT_NE(cp + 1, args.end());
   std::string classpath = *(cp + 1);
   EXPECT_NE(classpath.find(';'), std::string::npos) << classpath;
-  EXPECT_EQ(classpath.find(':', 2), std::string::npos) << classpath;  // only the drive colons
+  for (const auto& entry : split(classpath, ';'))
+    EXPECT_EQ(entry.find(':', 2), std::string::npos) << classpath;  // only the drive colons
   EXPECT_NE(classpath.find(gameDir + "\\libraries\\"), std::string::npos) << classpath;
   EXPECT_NE(classpath.find("\\versions\\" + id + "\\" + id + ".jar"), std::string::npos) << classpath;
   std::string natives = instance + "\\versions\\" + id + "\\natives";
@@ -247,8 +260,7 @@ TEST_F(WineLaunch, RuntimeZipDownloadAndJavaDiscovery) {
 
   auto [st, body] = launcher->post("/api/java/download", Json{{"component", ""}});
   ASSERT_EQ(st, 200) << body.dump();
-  Json task = launcher->waitTaskEnd();
-  ASSERT_EQ(task.value("status", ""), "done") << task.dump();
+  ASSERT_TRUE(taskDone());
   fs::path runtime = launcher->dataDir() / "runtimes" / "java17-windows-x64";
   EXPECT_TRUE(fs::exists(runtime / "jdk-17.0.9+9-jre" / "bin" / "javaw.exe"));
 
