@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto j = parseJson(text); j.ok()) {
     // The dependency graph walks these as objects.
     if (auto meta = decodeModMeta(*j))
-      require((meta->Depends.is_null() || meta->Depends.is_object()) && (meta->Breaks.is_null() || meta->Breaks.is_object()));
+      require((meta->Depends.is_null() || meta->Depends.is_object()) &&
+              (meta->Breaks.is_null() || meta->Breaks.is_object()));
     (void)decodeLoaderList(*j);
     if (auto profile = decodeVersionDetail(*j); profile.ok())
       for (const auto& job : loaderLibraryJobs(*profile, "/libs")) require(strictlyInside("/libs", job.dest));
