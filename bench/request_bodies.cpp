@@ -1,6 +1,7 @@
 // Request bodies of 1 MiB in every shape, against the same size as one flat
-// string (the baseline of this run): parsing alone, and whole requests to
-// the launcher (/api/settings, /api/servers). Beside the wall times, the CPU
+// string (the baseline of this run): parsing alone (the whole value, and the
+// way most routes read a body: a few keys), and whole requests to the
+// launcher (/api/settings builds the whole value, /api/servers reads keys). Beside the wall times, the CPU
 // time spent (the parsing thread's, the launcher's per request): on a loaded
 // machine wall times grow with the load, CPU times do not.
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/launcher.h"
+#include "wiring/http.h"
 
 using namespace std::chrono;
 
@@ -105,6 +107,18 @@ Timing parseMs(const std::string& body) {
   return timed([&] { (void)parseJson(body); }, [](pid_t) { return threadCpuMs(); }, 0);
 }
 
+Timing keysMs(const std::string& body) {
+  HttpRequest req;
+  req.body = body;
+  return timed(
+      [&] {
+        RequestBody b(req);
+        (void)b.str("name");
+        (void)b.str("address");
+      },
+      [](pid_t) { return threadCpuMs(); }, 0);
+}
+
 Timing requestMs(const testsupport::Launcher& l, const char* path, const std::string& body) {
   auto c = l.client();
   return timed(
@@ -130,14 +144,16 @@ int main() {
   }
   Timing base = parseMs(shapes[0].body);
   Timing baseReq = requestMs(l, "/api/settings", shapes[0].body);
-  std::printf("%-28s %15s %8s %15s %15s %8s\n", "1 MiB body", "parse wall/cpu", "ratio", "settings w/cpu",
-              "servers w/cpu", "ratio");
+  std::printf("%-28s %15s %8s %15s %8s %15s %15s %8s\n", "1 MiB body", "parse wall/cpu", "ratio", "keys wall/cpu",
+              "ratio", "settings w/cpu", "servers w/cpu", "ratio");
   for (const auto& s : shapes) {
     Timing p = parseMs(s.body);
+    Timing k = keysMs(s.body);
     Timing st = requestMs(l, "/api/settings", s.body);
     Timing sv = requestMs(l, "/api/servers", s.body);
-    std::printf("%-28s %7.1f/%7.1f %8.2f %7.1f/%7.1f %7.1f/%7.1f %8.2f\n", s.name, p.wall, p.cpu, p.wall / base.wall,
-                st.wall, st.cpu, sv.wall, sv.cpu, std::max(st.wall, sv.wall) / baseReq.wall);
+    std::printf("%-28s %7.1f/%7.1f %8.2f %7.1f/%7.1f %8.2f %7.1f/%7.1f %7.1f/%7.1f %8.2f\n", s.name, p.wall, p.cpu,
+                p.wall / base.wall, k.wall, k.cpu, k.cpu / base.cpu, st.wall, st.cpu, sv.wall, sv.cpu,
+                std::max(st.wall, sv.wall) / baseReq.wall);
   }
   std::printf("goal: every request under 50 ms (ms; cpu: the launcher's CPU time per request)\n");
 }

@@ -6,18 +6,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "mods/loadermeta.h"
 
 class App;
 class Task;
-
-struct LoaderRelease {
-  std::string Version;
-  bool Stable = false;
-};
-struct LoaderMetaEntry {
-  LoaderRelease Loader;
-  std::string GameVersion;
-};
 
 // The meta service's loader base for kind ("quilt" or anything else: Fabric).
 std::string loaderBase(const std::string& kind);
@@ -27,15 +19,6 @@ std::string loaderVersionName(const std::string& mc, const std::string& kind, co
 Result<std::vector<LoaderMetaEntry>> loaderList(const std::string& kind, const std::string& mc);
 // {"ok": true, "list": [{"version", "stable"}]} or {"ok": false, "msg"}.
 Json loaderListReply(const std::string& kind, const std::string& mc);
-
-// One library of a loader profile to fetch.
-struct LoaderLibJob {
-  std::string url, dest, sha1;
-};
-// The jobs of a profile's libraries in descriptor order (pure: the library
-// folder is given).
-struct VersionDetail;
-std::vector<LoaderLibJob> loaderLibraryJobs(const VersionDetail& d, const std::string& librariesDir);
 
 Status installLoader(App& app, Task& task, const std::string& kind, const std::string& mc, const std::string& loader);
 // Checks the request and starts the install task; the task snapshot.

@@ -8,18 +8,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "mods/modmeta.h"
 
 class App;
 
-struct ModMeta {
-  std::string ID, Name;
-  // Objects of mod id -> version text, as the file gives them: a string or a
-  // list of strings (either form is common). Null when absent.
-  Json Depends, Breaks;
-};
-
-// nullopt when the document does not have the shape of mod metadata.
-std::optional<ModMeta> decodeModMeta(const Json& j);
 // The metadata of the archive at jarPath. An error when the archive or its
 // entry cannot be read; nullopt when the entry does not decode.
 Result<std::optional<ModMeta>> readFabricMeta(const std::string& jarPath);

@@ -10,6 +10,7 @@
 #include "archive/zipread.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "mods/packindex.h"
 #include "net/http.h"
 #include "net/sources.h"
 
@@ -24,29 +25,18 @@ struct ModJob {
 using Overrides = std::map<std::string, size_t>;
 
 struct Pack {
-  std::optional<Json> mrIndex, cfManifest;
+  std::optional<MrIndex> mrIndex;
+  std::optional<CfManifest> cfManifest;
   Overrides overrides;
 };
 
 std::string mb(uint64_t n) { return std::to_string(n >> 20) + " MB"; }
 
-// The document of entry i when it is a JSON object.
-std::optional<Json> readDoc(const ZipReader& zip, size_t i, const ModpackLimits& limits) {
+// The text of entry i, within the limit for an index document.
+std::optional<std::string> readDoc(const ZipReader& zip, size_t i, const ModpackLimits& limits) {
   auto text = zip.read(i, limits.maxIndex);
   if (!text.ok()) return std::nullopt;
-  auto j = parseJson(*text);
-  if (!j.ok() || !j->is_object()) return std::nullopt;
-  return *j;
-}
-
-// Both formats list their files as objects under "files".
-bool validFileList(const Json& j) {
-  auto files = j.find("files");
-  if (files == j.end() || files->is_null()) return true;
-  if (!files->is_array()) return false;
-  for (const auto& f : *files)
-    if (!f.is_object()) return false;
-  return true;
+  return std::move(*text);
 }
 
 Result<Pack> scanPack(const ZipReader& zip, const ModpackLimits& limits) {
@@ -58,9 +48,11 @@ Result<Pack> scanPack(const ZipReader& zip, const ModpackLimits& limits) {
   for (size_t i = 0; i < n; i++) {
     std::string name = zip.name(i);
     if (name == "modrinth.index.json") {
-      if (auto j = readDoc(zip, i, limits); j && validFileList(*j)) p.mrIndex = std::move(j);
+      if (auto text = readDoc(zip, i, limits))
+        if (auto doc = decodeMrIndex(*text); doc.ok()) p.mrIndex = std::move(*doc);
     } else if (name == "manifest.json") {
-      if (auto j = readDoc(zip, i, limits); j && validFileList(*j)) p.cfManifest = std::move(j);
+      if (auto text = readDoc(zip, i, limits))
+        if (auto doc = decodeCfManifest(*text); doc.ok()) p.cfManifest = std::move(*doc);
     } else if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && !zip.isDir(i)) {
       declared += zip.declaredSize(i);
       p.overrides[name.substr(prefix.size())] = i;
@@ -72,16 +64,6 @@ Result<Pack> scanPack(const ZipReader& zip, const ModpackLimits& limits) {
 }
 
 std::string fileOf(const std::string& path) { return fs::path(path).filename().string(); }
-
-std::string strField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-long long intField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<long long>() : 0;
-}
 
 // Runs the jobs on the download pool; the number that failed.
 int downloadJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
@@ -130,42 +112,29 @@ int runJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
   return downloadJobs(app, task, jobs);
 }
 
-Status importMrpack(App& app, Task& task, const std::string& inst, const Json& index, const ZipReader& zip,
+Status importMrpack(App& app, Task& task, const std::string& inst, const MrIndex& index, const ZipReader& zip,
                     const Overrides& overrides, const ModpackLimits& limits) {
   std::vector<ModJob> jobs;
-  if (auto files = index.find("files"); files != index.end() && files->is_array()) {
-    for (const auto& f : *files) {
-      std::string path = strField(f, "path");
-      auto dl = f.find("downloads");
-      if (path.empty() || dl == f.end() || !dl->is_array() || dl->empty() || !(*dl)[0].is_string()) continue;
-      auto dest = safeInstJoin(inst, path);
-      if (!dest.ok()) continue;
-      std::string sha1;
-      if (auto h = f.find("hashes"); h != f.end() && h->is_object()) sha1 = toLowerAscii(strField(*h, "sha1"));
-      jobs.push_back({(*dl)[0].get<std::string>(), *dest, sha1});
-    }
+  for (const auto& f : index.files) {
+    auto dest = safeInstJoin(inst, f.path);
+    if (!dest.ok()) continue;
+    jobs.push_back({f.url, *dest, f.sha1});
   }
   int failed = runJobs(app, task, jobs);
   if (Status st = applyOverrides(inst, zip, overrides, limits); !st.ok()) return st;
-  std::string mc;
-  if (auto deps = index.find("dependencies"); deps != index.end() && deps->is_object())
-    mc = strField(*deps, "minecraft");
-  logf("整合包导入完成：%d 个模组（失败 %d），MC 版本 %s", static_cast<int>(jobs.size()) - failed, failed, mc.c_str());
+  logf("整合包导入完成：%d 个模组（失败 %d），MC 版本 %s", static_cast<int>(jobs.size()) - failed, failed,
+       index.minecraft.c_str());
   if (failed > 0) return err(strf("导入完成，但有 %d 个模组下载失败", failed));
   return {};
 }
 
-Status importCurseforge(App& app, Task& task, const std::string& inst, const Json& manifest, const ZipReader& zip,
+Status importCurseforge(App& app, Task& task, const std::string& inst, const CfManifest& manifest, const ZipReader& zip,
                         const Overrides& overrides, const ModpackLimits& limits) {
   std::vector<ModJob> jobs;
-  if (auto files = manifest.find("files"); files != manifest.end() && files->is_array()) {
-    for (const auto& f : *files) {
-      long long project = intField(f, "projectID"), file = intField(f, "fileID");
-      if (project == 0 || file == 0) continue;
-      jobs.push_back({strf("%s/api/v1/mods/%lld/files/%lld/download", serviceURLs().curseforge.c_str(), project, file),
-                      joinPath(inst, "mods", strf("%lld-%lld.jar", project, file)), ""});
-    }
-  }
+  for (const auto& f : manifest.files)
+    jobs.push_back(
+        {strf("%s/api/v1/mods/%lld/files/%lld/download", serviceURLs().curseforge.c_str(), f.project, f.file),
+         joinPath(inst, "mods", strf("%lld-%lld.jar", f.project, f.file)), ""});
   int failed = runJobs(app, task, jobs);
   if (Status st = applyOverrides(inst, zip, overrides, limits); !st.ok()) return st;
   logf("CurseForge 整合包导入完成：%d 个模组（失败 %d）", static_cast<int>(jobs.size()) - failed, failed);

@@ -12,9 +12,6 @@ namespace {
 
 // The package is a short list; a bigger one is not a package.
 constexpr int64_t kPackageMax = 16 << 20;
-constexpr const char* kMagic = "TOVRA-DEFUPDATE";
-
-std::string pathMessage(const std::string& path) { return "非法路径（超出安装目录）: " + path; }
 
 // A staging folder inside the installation, so that every swap is a rename
 // on one file system and can be undone.
@@ -84,50 +81,12 @@ void undo(const std::vector<Undo>& done, const std::vector<std::string>& madeDir
 
 }  // namespace
 
-Result<DefUpdate> decodeDefUpdate(std::string_view text) {
-  auto parsed = parseJson(text);
-  if (!parsed) return err(".defupdate 不是有效 JSON: " + parsed.msg());
-  if (!parsed->is_object()) return err(".defupdate 不是有效 JSON: 顶层不是对象");
-  const Json& j = *parsed;
-  DefUpdate d;
-  d.Magic = jStr(j, "magic");
-  d.Version = jStr(j, "version");
-  d.Note = jStr(j, "note");
-  if (d.Magic != kMagic) return err(".defupdate 魔数错误: " + d.Magic);
-  if (d.Version.empty()) return err(".defupdate 缺少 version");
-  if (j.contains("files") && !j["files"].is_array() && !j["files"].is_null())
-    return err(".defupdate 不是有效 JSON: files 不是列表");
-  if (j.contains("files") && j["files"].is_array()) {
-    for (const auto& f : j["files"]) {
-      if (!f.is_object()) return err(".defupdate 不是有效 JSON: files 的条目不是对象");
-      d.Files.push_back(DefFile{jStr(f, "action"), jStr(f, "path"), jStr(f, "url"), jInt(f, "size"), jStr(f, "sha256"),
-                                jStr(f, "os")});
-    }
-  }
-  return d;
-}
-
 bool entryForHost(const std::string& os, const HostProfile& host) {
   if (os.empty()) return true;
   size_t dash = os.find('-');
   std::string sys = os.substr(0, dash);
   std::string arch = dash == std::string::npos ? "" : os.substr(dash + 1);
   return sys == host.updateOs && (arch.empty() || arch == host.updateArch);
-}
-
-Result<std::string> updateDestination(const std::string& installDir, const std::string& path) {
-  // Both separators count on every host, so a package meant for one host
-  // cannot climb out on another.
-  std::string p = replaceAll(path, "\\", "/");
-  if (p.empty() || p.front() == '/' || contains(p, ":") || p.find('\0') != std::string::npos)
-    return err(pathMessage(path));
-  fs::path dest = (fs::path(installDir) / p).lexically_normal();
-  if (!pathWithin(installDir, dest) || dest.lexically_relative(installDir).empty() ||
-      dest.lexically_relative(installDir) == ".")
-    return err(pathMessage(path));
-  std::string s = dest.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package) {

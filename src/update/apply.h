@@ -8,24 +8,10 @@
 #include "base/result.h"
 #include "platform/host.h"
 #include "update/check.h"
+#include "update/manifest.h"
 
-struct DefFile {
-  std::string Action, Path, URL;
-  int64_t Size = 0;
-  std::string Sha256, OS;
-};
-
-struct DefUpdate {
-  std::string Magic, Version, Note;
-  std::vector<DefFile> Files;
-};
-
-Result<DefUpdate> decodeDefUpdate(std::string_view text);
 // Whether an entry's "os" names this host ("linux", "linux-amd64").
 bool entryForHost(const std::string& os, const HostProfile& host = hostProfile());
-// The destination of a package path inside installDir; refuses absolute
-// paths, drive letters and climbs out, whichever separator they use.
-Result<std::string> updateDestination(const std::string& installDir, const std::string& path);
 
 struct ApplyTarget {
   std::string installDir;

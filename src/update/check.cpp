@@ -25,14 +25,6 @@ long long leadingNumber(const std::string& part) {
   return n;
 }
 
-FileEnt decodeFileEnt(const Json& j) {
-  FileEnt f;
-  f.URL = jStr(j, "url");
-  f.Size = jInt(j, "size");
-  f.Sha256 = jStr(j, "sha256");
-  return f;
-}
-
 }  // namespace
 
 bool verNewer(const std::string& a, const std::string& b) {
@@ -61,37 +53,12 @@ std::string resolveURL(const std::string& base, const std::string& ref) {
   return out;
 }
 
-Result<UpdateInfo> decodeManifest(std::string_view body) {
-  auto parsed = parseJson(body);
-  if (!parsed) return err("manifest 解析失败: " + parsed.msg());
-  if (!parsed->is_object()) return err("manifest 解析失败: 不是 JSON 对象");
-  const Json& data = parsed->contains("data") ? (*parsed)["data"] : Json();
-  UpdateInfo info;
-  if (data.is_object()) {
-    info.Version = jStr(data, "version");
-    info.Build = jStr(data, "build");
-    info.Notice = jStr(data, "notice");
-    info.NoticeAt = jStr(data, "noticeAt");
-    if (data.contains("downloads") && data["downloads"].is_object()) info.Downloads = data["downloads"];
-    if (data.contains("defupdate") && data["defupdate"].is_object()) info.DefUpdate = decodeFileEnt(data["defupdate"]);
-  } else if (!data.is_null()) {
-    return err("manifest 解析失败: data 不是对象");
-  }
-  if (info.Version.empty()) return err("manifest 缺少 version 字段");
-  return info;
-}
-
 Result<ManifestFetch> fetchManifest(const std::string& updateURL) {
   std::string manifestURL = serviceURLs().update + "/mc-manifest.json";
   if (!updateURL.empty()) {
     Fetched p = fetchDocument(updateURL, kPointerMax);
-    if (p.transportOk && p.status == 200) {
-      if (auto j = parseJson(p.body); j && j->is_object()) {
-        const Json* ok = jFindCI(*j, "ok");
-        std::string m = jStr(*j, "manifest");
-        if (ok && ok->is_boolean() && ok->get<bool>() && !m.empty()) manifestURL = m;
-      }
-    }
+    if (p.transportOk && p.status == 200)
+      if (auto m = decodePointer(p.body)) manifestURL = *m;
   }
   Fetched m = fetchDocument(manifestURL, kManifestMax);
   if (!m.transportOk) return err(m.error);

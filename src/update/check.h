@@ -10,18 +10,7 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "base/result.h"
-
-struct FileEnt {
-  std::string URL;
-  int64_t Size = 0;
-  std::string Sha256;
-};
-
-struct UpdateInfo {
-  std::string Version, Build, Notice, NoticeAt;
-  Json Downloads = Json::object();  // passed through to the page
-  std::optional<FileEnt> DefUpdate;
-};
+#include "update/manifest.h"
 
 struct ManifestFetch {
   UpdateInfo info;
@@ -40,8 +29,6 @@ struct UpdatePart {
 Result<ManifestFetch> fetchManifest(const std::string& updateURL);
 bool verNewer(const std::string& a, const std::string& b);
 std::string resolveURL(const std::string& base, const std::string& ref);
-// Decodes a manifest body ({"data": UpdateInfo}).
-Result<UpdateInfo> decodeManifest(std::string_view body);
 
 void checkUpdate(App& app);
 Json updateState(App& app);

@@ -18,34 +18,13 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
+#include "userdata/packheader.h"
 #include "userdata/tree.h"
 
 namespace {
 
 const char* const kPackItems[] = {"mods", "config", "options.txt", "servers.dat", "servers.json"};
-constexpr size_t kSaltLen = 16, kNonceLen = 12, kTagLen = 16;
-
-struct CipherCtx {
-  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-};
-
-std::optional<std::string> fromHex(const std::string& hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
+constexpr size_t kSaltLen = 16;
 
 std::string toHex(const std::string& bytes) {
   return hexLower(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -70,53 +49,6 @@ struct TempFile {
 };
 
 constexpr size_t kChunk = size_t(1) << 20;
-
-// AES-256-GCM without additional data, fed in pieces so no pack is ever
-// held whole: Seal gives the tag at the end, Open checks it there.
-class GcmStream {
- public:
-  GcmStream(bool seal, const std::string& key, const std::string& nonce) : seal_(seal) {
-    int enc = seal ? 1 : 0;
-    ok_ = c_.p && key.size() == 32 && nonce.size() == kNonceLen &&
-          EVP_CipherInit_ex(c_.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
-          EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-          EVP_CipherInit_ex(c_.p, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                            reinterpret_cast<const unsigned char*>(nonce.data()), enc) == 1;
-  }
-  bool ok() const { return ok_; }
-  // n bytes of in into out (the same count: GCM adds nothing until the end);
-  // n at most kChunk.
-  bool update(const char* in, size_t n, char* out) {
-    int len = 0;
-    ok_ = ok_ &&
-          EVP_CipherUpdate(c_.p, reinterpret_cast<unsigned char*>(out), &len,
-                           reinterpret_cast<const unsigned char*>(in), static_cast<int>(n)) == 1 &&
-          static_cast<size_t>(len) == n;
-    return ok_;
-  }
-  // Seal: the tag; Open: whether tag authenticates everything fed.
-  std::optional<std::string> sealTag() {
-    std::string tag(kTagLen, '\0');
-    unsigned char none[32];
-    int len = 0;
-    if (!ok_ || !seal_ || EVP_CipherFinal_ex(c_.p, none, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) != 1)
-      return std::nullopt;
-    return tag;
-  }
-  bool openTag(std::string tag) {
-    unsigned char none[32];
-    int len = 0;
-    return ok_ && !seal_ && tag.size() == kTagLen &&
-           EVP_CIPHER_CTX_ctrl(c_.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1 &&
-           EVP_CipherFinal_ex(c_.p, none, &len) == 1;
-  }
-
- private:
-  CipherCtx c_;
-  bool seal_;
-  bool ok_ = false;
-};
 
 // Where an imported pack is read from: bytes in memory or a file on disk.
 class PackSource {
@@ -241,7 +173,7 @@ Status exportEncryptedPackTo(App& app, const std::string& password, const std::s
   if (ec) return err(strf("stat %s: %s", zip.path.c_str(), ec.message().c_str()));
   auto salt = randomBytes(kSaltLen);
   if (!salt.ok()) return salt.error();
-  auto nonce = randomBytes(kNonceLen);
+  auto nonce = randomBytes(kPackNonceLen);
   if (!nonce.ok()) return nonce.error();
   GcmStream gcm(true, deriveKey(password, *salt), *nonce);
   if (!gcm.ok()) return err("加密失败");
@@ -250,7 +182,7 @@ Status exportEncryptedPackTo(App& app, const std::string& password, const std::s
               {"createdAt", formatLocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")},
               {"salt", toHex(*salt)},
               {"nonce", toHex(*nonce)},
-              {"cipherLen", zipSize + kTagLen}};
+              {"cipherLen", zipSize + kPackTagLen}};
   std::string h = header.dump();
   std::string prefix;
   uint32_t n = static_cast<uint32_t>(h.size());
@@ -306,22 +238,12 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
   if (n > kMaxHeader) return err("头部解析失败：头部过长");
   std::string headerText(static_cast<size_t>(n), '\0');
   if (!src.read(4, headerText.data(), headerText.size())) return err("文件已损坏");
-  auto header = parseJson(headerText);
-  if (!header.ok()) return err("头部解析失败：" + header.msg());
-  if (!header->is_object()) return err("头部解析失败：头部不是 JSON 对象");
-  const Json* magic = jFindCI(*header, "magic");
-  if (!magic || !magic->is_string() || magic->get<std::string>() != kPackMagic) return err("不是本启动器的加密整合包");
-  auto hexField = [&](const char* key) -> std::optional<std::string> {
-    const Json* v = jFindCI(*header, key);
-    if (!v || !v->is_string()) return std::string();
-    return fromHex(v->get<std::string>());
-  };
-  auto salt = hexField("salt");
-  auto nonce = hexField("nonce");
+  auto header = decodePackHeader(headerText);
+  if (!header.ok()) return header.error();
   const Error refused = err("密码错误或文件损坏");
   uint64_t start = 4 + n;
-  if (!salt || !nonce || nonce->size() != kNonceLen || size - start < kTagLen) return refused;
-  GcmStream gcm(false, deriveKey(password, *salt), *nonce);
+  if (size - start < kPackTagLen) return refused;
+  GcmStream gcm(false, deriveKey(password, header->salt), header->nonce);
   if (!gcm.ok()) return refused;
 
   // The plain archive is written aside and opened only once the tag has
@@ -332,7 +254,7 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
     std::ofstream out(plainZip.path, std::ios::binary | std::ios::trunc);
     if (!out) return err(strf("open %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
     std::vector<char> sealed(kChunk), plain(kChunk);
-    uint64_t end = size - kTagLen;
+    uint64_t end = size - kPackTagLen;
     for (uint64_t at = start; at < end;) {
       size_t step = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
       if (!src.read(at, sealed.data(), step) || !gcm.update(sealed.data(), step, plain.data())) return refused;
@@ -340,8 +262,8 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
       if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
       at += step;
     }
-    std::string tag(kTagLen, '\0');
-    if (!src.read(end, tag.data(), kTagLen) || !gcm.openTag(tag)) return refused;
+    std::string tag(kPackTagLen, '\0');
+    if (!src.read(end, tag.data(), kPackTagLen) || !gcm.openTag(tag)) return refused;
     out.close();
     if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
   }

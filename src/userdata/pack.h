@@ -7,10 +7,10 @@
 #include "archive/unpack.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "userdata/packheader.h"
 
 class App;
 
-inline constexpr const char* kPackMagic = "TOVRA2";
 inline constexpr int kPackKeyRounds = 100000;
 
 // SHA-256(salt, password), then kPackKeyRounds times SHA-256(k, salt).

@@ -1,8 +1,10 @@
 #pragma once
 // Our own small HTTP interface; the server library stays behind server.cpp.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,30 +34,50 @@ struct HttpRequest {
   const UploadedFile* file(const std::string& field) const;
 };
 
-// A request body read the one lenient way (Lenient): a body that is not a
+// A request body read the one lenient way (as Lenient): a body that is not a
 // JSON object, or nests too deeply, reads as empty; decoded() tells the routes
 // that refuse such a body.
+// Most routes read a few top-level keys of a body that may be anything up to
+// its limit: the body is checked and its top-level members located without
+// building values, and a member's value is built when it is first read. The
+// whole value is built only for json().
 class RequestBody {
  public:
-  explicit RequestBody(const HttpRequest& req);
+  explicit RequestBody(const HttpRequest& req) : text_(req.body) {}
   RequestBody(const RequestBody&) = delete;
   RequestBody& operator=(const RequestBody&) = delete;
 
   // The body is a JSON object (the usual case) / is JSON at all.
-  bool decoded() const { return parsed_ && json_.is_object(); }
-  bool parsed() const { return parsed_; }
+  bool decoded() const { return scan().object; }
+  bool parsed() const { return scan().valid; }
   // The parsed value (an empty object when the body is not JSON).
-  const Json& json() const { return json_; }
-  const Lenient& fields() const { return fields_; }
-  const Json* find(std::string_view key) const { return fields_.find(key); }
-  std::string str(std::string_view key) const { return fields_.str(key); }
-  long long integer(std::string_view key) const { return fields_.integer(key); }
-  bool boolean(std::string_view key) const { return fields_.boolean(key); }
+  const Json& json() const;
+  // A top-level member, its key matched without regard to case (an exact
+  // match first); null when absent or the body is not an object.
+  const Json* find(std::string_view key) const;
+  // As Lenient: another type reads as the zero value; numbers with a
+  // fraction are truncated (within range).
+  std::string str(std::string_view key) const;
+  long long integer(std::string_view key) const;
+  bool boolean(std::string_view key) const;
 
  private:
-  bool parsed_ = false;
-  Json json_;
-  Lenient fields_{json_};
+  struct Member {
+    std::string_view key;       // into the text, or into unescaped_
+    size_t begin = 0, end = 0;  // the value's text
+    mutable std::optional<Json> value;
+  };
+  struct Scan {
+    bool valid = false, object = false;
+    std::vector<Member> members;  // every one, repeats included
+    std::deque<std::string> unescaped;
+  };
+  const Scan& scan() const;
+  const Json* valueOf(const Member& m) const;
+
+  std::string text_;
+  mutable std::optional<Scan> scan_;
+  mutable std::optional<Json> json_;
 };
 
 // Incremental writer for streamed replies (the event stream, downloads).

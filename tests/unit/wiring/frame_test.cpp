@@ -240,6 +240,12 @@ TEST(RequestBody, KeysWithoutRegardToCaseAndEverythingElseReadsAsZero) {
       {R"({"id":"1.20.1","memory":4096,"fullscreen":true})", true, "1.20.1", 4096, true},
       {R"({"ID":"1.20.1","Memory":4096.9,"FULLSCREEN":true})", true, "1.20.1", 4096, true},
       {R"({"id":12,"memory":"4096","fullscreen":"yes","extra":[1]})", true, "", 0, false},
+      // Members are located in the text before any value is built: repeats,
+      // escaped keys, brackets and quotes inside strings, spacing.
+      {R"({"id":"old","Id":"case","id":"1.20.1"})", true, "1.20.1", 0, false},
+      {R"({"ID":"old","Id":"1.20.1","ID":"1.20.1"})", true, "1.20.1", 0, false},
+      {R"({"i\u0064":"1.20.1","x":{"id":"no","s":"}\"{]"},"memory":1})", true, "1.20.1", 1, false},
+      {" {\"MEMORY\" :\t7 ,\r\n \"fullscreen\" : true , \"id\":\"a\\\\\"} ", true, "a\\", 7, true},
       {R"([{"id":"1.20.1"}])", false, "", 0, false},
       {"not json", false, "", 0, false},
       {"", false, "", 0, false},
@@ -250,6 +256,14 @@ TEST(RequestBody, KeysWithoutRegardToCaseAndEverythingElseReadsAsZero) {
     EXPECT_EQ(b.str("id"), c.id) << c.body;
     EXPECT_EQ(b.integer("memory"), c.memory) << c.body;
     EXPECT_EQ(b.boolean("fullscreen"), c.fullscreen) << c.body;
+    auto whole = parseJson(c.body);
+    EXPECT_EQ(b.json(), whole.ok() ? *whole : Json::object()) << c.body;
+    // The same answers when the whole value was built first.
+    RequestBody w(body(c.body));
+    (void)w.json();
+    EXPECT_EQ(w.decoded(), c.decoded) << c.body;
+    EXPECT_EQ(w.str("id"), c.id) << c.body;
+    EXPECT_EQ(w.integer("memory"), c.memory) << c.body;
   }
   // Nesting far beyond any real body is refused before a value is built:
   // copying such a value would recurse once per level.
