@@ -82,9 +82,8 @@ test('update: a published package is announced in the banner and dialog, applied
   // The new build: the launcher's own bytes with a mark after them (an ELF
   // file runs with trailing bytes), so the file in place tells which one runs.
   const exe = join(w.installDir, 'tovra');
-  const before = readFileSync(exe);
   const newBuild = join(w.root, 'tovra-3.7.0');
-  writeFileSync(newBuild, Buffer.concat([before, Buffer.from('\nthe 3.7.0 build\n')]));
+  writeFileSync(newBuild, Buffer.concat([readFileSync(exe), Buffer.from('\nthe 3.7.0 build\n')]));
   const publish = await fetch(w.fakeworld + '/_control/update/publish', {
     method: 'POST',
     body: JSON.stringify({ version: '3.7.0', note: '修复若干问题\n<b>第二行</b>',
@@ -110,9 +109,10 @@ test('update: a published package is announced in the banner and dialog, applied
   await page.waitForSelector('#dlgUpdate', { state: 'hidden' });
   assert.equal(readFileSync(join(w.installDir, 'notes', 'readme.txt'), 'utf8'), 'from 3.7.0\n');
   assert.equal(await text(page, '#duApply'), '立即升级');
-  // The running executable is staged beside itself, untouched until the next start.
-  assert.ok(before.equals(readFileSync(exe)));
-  assert.ok(readFileSync(exe + '.new').equals(readFileSync(newBuild)));
+  // The new build is in place at once; the running launcher keeps its old file.
+  assert.ok(readFileSync(exe).equals(readFileSync(newBuild)));
+  assert.equal(existsSync(exe + '.new'), false);
+  assert.equal(readlinkSync(`/proc/${w.launcher.pid}/exe`), exe + ' (deleted)');
 
   await page.click('#updDetail');
   await page.waitForSelector('#dlgUpdate:not([hidden])');
@@ -122,10 +122,8 @@ test('update: a published package is announced in the banner and dialog, applied
   assert.deepEqual(await realErrors(w, page), []);
   await page.close();
 
-  // The player restarts the launcher: the new build is in place and is what runs.
+  // The player restarts the launcher: the new build is what runs.
   await restartLauncher(w);
-  assert.ok(readFileSync(exe).equals(readFileSync(newBuild)));
-  assert.equal(existsSync(exe + '.new'), false);
   assert.equal(readlinkSync(`/proc/${w.launcher.pid}/exe`), exe);
   const again = await openPage(w, '/');
   await again.waitForFunction(() => S.state);

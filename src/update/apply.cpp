@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/os.h"
+#include "platform/selfswap.h"
 #include "update/fetch.h"
 
 namespace {
@@ -158,6 +159,10 @@ Status applyDefUpdate(App& app, const std::string& url) {
   std::string exe = exePath();
   auto pkg = applyPackage(ApplyTarget{exeDir(), exe}, *announced);
   if (!pkg) return pkg.error();
+  // The staged executable takes its place now, so the next start runs it
+  // (the running image keeps its own file); should that fail, the start-up
+  // tries again.
+  if (std::string swapped = completeStagedSwap(exe); !swapped.empty()) logf("%s", swapped.c_str());
   std::lock_guard lk(part.mu);
   Status saved;
   app.settings.update(

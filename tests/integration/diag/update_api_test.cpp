@@ -18,7 +18,7 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(UpdateApi, CheckApplyAndSwapAtNextStart) {
+TEST(UpdateApi, CheckApplyAndTheNextStartRunsTheNewExecutable) {
   fakeworld::World world;
   ASSERT_TRUE(world.start());
   fakeworld::UpdateServer server(world);
@@ -62,20 +62,16 @@ TEST(UpdateApi, CheckApplyAndSwapAtNextStart) {
   EXPECT_EQ(slurp(app / "web" / "new.js"), "console.log(1)");
   EXPECT_FALSE(fs::exists(app / "web" / "old.css"));
   EXPECT_FALSE(fs::exists(app / "tovra_x.dll"));
-  EXPECT_EQ(slurp(app / "tovra.new"), next);
-  EXPECT_NE(slurp(app / "tovra"), next);
+  // The new executable is in place at once (the running one keeps its old
+  // file), so the next start runs it.
+  EXPECT_FALSE(fs::exists(app / "tovra.new"));
+  EXPECT_EQ(slurp(app / "tovra"), next);
+  EXPECT_TRUE((fs::status(app / "tovra").permissions() & fs::perms::owner_exec) != fs::perms::none);
   auto logs = l->get("/api/logs").second.dump();
   EXPECT_NE(logs.find("增量升级完成，重启程序后生效"), std::string::npos);
   l->stop();
 
-  // The next start puts the staged executable in place.
-  l = std::make_unique<Launcher>(o);
-  ASSERT_TRUE(l->start());
-  EXPECT_FALSE(fs::exists(app / "tovra.new"));
-  EXPECT_EQ(slurp(app / "tovra"), next);
-  EXPECT_TRUE((fs::status(app / "tovra").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  l->stop();
-  // And the start after that runs the new executable.
+  // The next start runs it.
   l = std::make_unique<Launcher>(o);
   EXPECT_TRUE(l->start());
   l->stop();
