@@ -161,12 +161,13 @@ Result<MinecraftLogin> msMinecraftLogin(const std::string& userHash, const std::
   return err(msg.empty() ? strf("Minecraft 服务登录失败（HTTP %ld）", r->status) : msg);
 }
 
-const Error& noJavaError() {
-  static const Error e = notFound("该微软账户名下没有 Minecraft Java 版（未购买或未到账）");
-  return e;
-}
+// A literal, not a static Error: a poll thread may still compare against it
+// while the process runs its exit-time destructors.
+constexpr const char* kNoJavaText = "该微软账户名下没有 Minecraft Java 版（未购买或未到账）";
 
-bool isNoJava(const Error& e) { return e.kind == noJavaError().kind && e.msg == noJavaError().msg; }
+Error noJavaError() { return notFound(kNoJavaText); }
+
+bool isNoJava(const Error& e) { return e.kind == ErrorKind::NotFound && e.msg == kNoJavaText; }
 
 Result<MinecraftProfile> msFetchProfile(const std::string& mcAccessToken) {
   ServiceCall c;

@@ -27,7 +27,7 @@ Result<MinecraftLogin> msMinecraftLogin(const std::string& userHash, const std::
 Result<MinecraftProfile> msFetchProfile(const std::string& mcAccessToken);
 std::string msXErrText(int64_t code);
 // The one error of an account without a Java profile, and its test.
-const Error& noJavaError();
+Error noJavaError();
 bool isNoJava(const Error& e);
 
 // One flow's identity, so that a poll that was cancelled or replaced changes
