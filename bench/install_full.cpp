@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     for (int i = 0; i < 200; i++) {
       auto t0 = std::chrono::steady_clock::now();
-      Reply r = versionsReply(*app, false);
-      std::string body = r.body.dump();
+      auto r = versionsReply(*app, false);
+      std::string body = r.ok() ? r->dump() : std::string();
       ms.push_back(seconds(t0) * 1000);
     }
     std::sort(ms.begin(), ms.end());

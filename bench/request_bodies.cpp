@@ -1,9 +1,10 @@
 // Request bodies of 1 MiB in every shape, against the same size as one flat
 // string (the baseline of this run): parsing alone (the whole value, and the
 // way most routes read a body: a few keys), and whole requests to the
-// launcher (/api/settings builds the whole value, /api/servers reads keys). Beside the wall times, the CPU
-// time spent (the parsing thread's, the launcher's per request): on a loaded
-// machine wall times grow with the load, CPU times do not.
+// launcher's routes that read the most of a body (settings, launch, template
+// save, servers): the slowest of them per shape. Beside the wall times, the
+// CPU time spent (the parsing thread's, the launcher's per request): on a
+// loaded machine wall times grow with the load, CPU times do not.
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,18 +143,24 @@ int main() {
     std::fprintf(stderr, "launcher did not start\n");
     return 1;
   }
+  const char* routes[] = {"/api/settings", "/api/launch", "/api/templates/save", "/api/servers"};
+  // The slowest route for a body (by CPU), with its name.
+  auto slowest = [&](const std::string& body) {
+    std::pair<Timing, const char*> worst{{0, 0}, ""};
+    for (const char* r : routes)
+      if (Timing t = requestMs(l, r, body); t.cpu >= worst.first.cpu) worst = {t, r};
+    return worst;
+  };
   Timing base = parseMs(shapes[0].body);
-  Timing baseReq = requestMs(l, "/api/settings", shapes[0].body);
-  std::printf("%-28s %15s %8s %15s %8s %15s %15s %8s\n", "1 MiB body", "parse wall/cpu", "ratio", "keys wall/cpu",
-              "ratio", "settings w/cpu", "servers w/cpu", "ratio");
+  Timing baseReq = slowest(shapes[0].body).first;
+  std::printf("%-28s %15s %8s %15s %8s %15s %8s  %s\n", "1 MiB body", "parse wall/cpu", "ratio", "keys wall/cpu",
+              "ratio", "request w/cpu", "ratio", "slowest route");
   for (const auto& s : shapes) {
     Timing p = parseMs(s.body);
     Timing k = keysMs(s.body);
-    Timing st = requestMs(l, "/api/settings", s.body);
-    Timing sv = requestMs(l, "/api/servers", s.body);
-    std::printf("%-28s %7.1f/%7.1f %8.2f %7.1f/%7.1f %8.2f %7.1f/%7.1f %7.1f/%7.1f %8.2f\n", s.name, p.wall, p.cpu,
-                p.wall / base.wall, k.wall, k.cpu, k.cpu / base.cpu, st.wall, st.cpu, sv.wall, sv.cpu,
-                std::max(st.wall, sv.wall) / baseReq.wall);
+    auto [r, route] = slowest(s.body);
+    std::printf("%-28s %7.1f/%7.1f %8.2f %7.1f/%7.1f %8.2f %7.1f/%7.1f %8.2f  %s\n", s.name, p.wall, p.cpu,
+                p.wall / base.wall, k.wall, k.cpu, k.cpu / base.cpu, r.wall, r.cpu, r.cpu / baseReq.cpu, route);
   }
   std::printf("goal: every request under 50 ms (ms; cpu: the launcher's CPU time per request)\n");
 }

@@ -172,6 +172,38 @@ TEST_F(Frames, TrickledHeadsTimeOutAndConnectionsBeyondTheCapAreRefusedAtOnce) {
   EXPECT_EQ(status, 200);
 }
 
+TEST_F(Frames, ABurstOfConnectionsIsAnsweredWithoutAListenQueueRetry) {
+  constexpr int kBurst = 300;
+  long dropsBefore = listenQueueDrops();
+  std::vector<int> fds;
+  for (int i = 0; i < kBurst; i++) fds.push_back(connectLoopbackAsync(launcher.port()));
+  std::string ping = "GET /api/ping HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n";
+  // A SYN dropped by a full queue is retried after a second, so a generous
+  // wait tells a retried connection apart from a lost one.
+  int connected = 0;
+  for (int fd : fds)
+    if (fd >= 0 && finishConnect(fd, 10000) && sendRaw(fd, ping)) connected++;
+  // The replies are read one after another; one deadline bounds them all.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int answered = 0;
+  unsigned retried = 0;
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    setRecvTimeout(fd, static_cast<int>(left.count()));
+    if (startsWith(readAll(fd), "HTTP/1.1 200")) answered++;
+    retried += retransmits(fd) > 0 ? 1 : 0;
+    ::close(fd);
+  }
+  long dropsAfter = listenQueueDrops();
+  EXPECT_EQ(connected, kBurst);
+  EXPECT_EQ(answered, kBurst);
+  // Counted on our own sockets, so neither the machine's speed nor other
+  // processes' queues matter; the namespace-wide drop count is for the reader.
+  EXPECT_EQ(retried, 0u) << "connections that had to be retried (the listen queue overflowed); "
+                         << "listen drops on this machine during the burst: " << dropsAfter - dropsBefore;
+}
+
 TEST_F(Frames, AStreamWhoseClientLeftEndsItsThreadAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int before = threads();
