@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "base/strings.h"
@@ -196,16 +197,25 @@ TEST(StartUp, TakenPortFallsBackToTheNextFreeOneAndAdmitsThatPortsHost) {
   o.port = port;
   Launcher l(o);
   EXPECT_FALSE(l.start(2500));  // not on the port it was given
-  std::string url = strf("http://127.0.0.1:%d/", port + 1);
-  EXPECT_NE(waitForOutput(l, url).find("服务地址 " + url), std::string::npos) << l.output();
+  // The next free port: usually port + 1, unless a test running beside this
+  // one took it in the meantime.
+  const std::string prefix = "服务地址 http://127.0.0.1:";
+  std::string out = waitForOutput(l, prefix);
+  size_t at = out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << l.output();
+  int bound = std::atoi(out.c_str() + at + prefix.size());
+  EXPECT_GT(bound, port);
+  EXPECT_LE(bound, port + 39);
+  std::string url = strf("http://127.0.0.1:%d/", bound);
+  EXPECT_NE(out.find("服务地址 " + url + "\n"), std::string::npos) << out;
   std::ifstream in(l.dataDir() / "tovra.log");
   std::string log(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(log.find("服务地址 " + url), std::string::npos) << log;
 
   // The page is served from the port bound, so that is the Host it sends.
-  std::string own = request(port + 1, "GET", "/api/ping", {strf("Host: 127.0.0.1:%d", port + 1)});
+  std::string own = request(bound, "GET", "/api/ping", {strf("Host: 127.0.0.1:%d", bound)});
   EXPECT_TRUE(startsWith(own, "HTTP/1.1 200")) << own;
-  std::string asked = request(port + 1, "GET", "/api/ping", {strf("Host: localhost:%d", port)});
+  std::string asked = request(bound, "GET", "/api/ping", {strf("Host: localhost:%d", port)});
   EXPECT_TRUE(startsWith(asked, "HTTP/1.1 403")) << asked;
   ::close(fd);
 }
