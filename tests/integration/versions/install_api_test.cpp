@@ -1,13 +1,18 @@
 // The version routes over the real launcher against fakeworld: installation
 // with its events, one task for two requests, queued errors handed out once,
-// cancellation, the launch check and the repair.
+// cancellation, the launch check and the repair; installation through faults
+// of the outside world and kills of the launcher.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
+#include "base/digest.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/game.h"
@@ -36,6 +41,15 @@ class InstallApi : public ::testing::Test {
     // The game tree inside the temporary base.
     auto [st, body] = launcher->post("/api/settings", Json{{"gameDir", (launcher->base() / "game").string()}});
     ASSERT_EQ(st, 200) << body.dump();
+  }
+  // kill -9, then a new process on the same data folder.
+  void killAndRestart() {
+    LauncherOptions lo;
+    for (const auto& name : fakeworld::gameServiceVariables()) lo.env[name] = world.baseURL();
+    lo.base = launcher->base();
+    launcher->stop();
+    launcher = std::make_unique<Launcher>(lo);
+    ASSERT_TRUE(launcher->start()) << launcher->output();
   }
 
   // Collects the "task" events' stages in a thread of its own.
@@ -207,6 +221,164 @@ TEST_F(InstallApi, TruncatedAssetObjectsAreFetchedAgainByTheRepairAndTheNextInst
   ASSERT_EQ(launcher->post("/api/install", Json{{"id", "1.12.2"}}).first, 200);
   ASSERT_EQ(waitTaskEnd()["status"], "done");
   EXPECT_EQ(fs::file_size(objects[0]), full0);
+}
+
+// Whether a library entry applies here: the last rule that matches decides.
+bool appliesOnLinux(const Json& lib) {
+  if (!lib.contains("rules")) return true;
+  bool allow = false;
+  for (const auto& r : lib["rules"])
+    if (!r.contains("os") || r["os"].value("name", "") == "linux") allow = r.value("action", "") == "allow";
+  return allow;
+}
+
+struct NeededFile {
+  std::string rel;        // inside the game folder
+  std::string checkName;  // as the launch check names it when missing
+  std::string sha1;
+};
+
+// What installing version d must leave in the game folder besides its own
+// descriptor and the asset objects, with the digests the world serves.
+std::vector<NeededFile> neededFiles(const Json& d) {
+  std::string id = d["id"];
+  std::vector<NeededFile> out{{"versions/" + id + "/" + id + ".jar", id + ".jar", d["downloads"]["client"]["sha1"]}};
+  for (const auto& lib : d["libraries"]) {
+    if (!appliesOnLinux(lib)) continue;
+    const Json& dl = lib["downloads"];
+    std::vector<Json> files;
+    if (dl.contains("artifact")) files.push_back(dl["artifact"]);
+    if (lib.contains("natives") && lib["natives"].contains("linux"))
+      files.push_back(dl["classifiers"][lib["natives"]["linux"].get<std::string>()]);
+    for (const auto& f : files) out.push_back({"libraries/" + f["path"].get<std::string>(), "", f["sha1"]});
+  }
+  for (auto& f : out)
+    if (f.checkName.empty()) f.checkName = f.rel;
+  std::string index = "assets/indexes/" + d["assetIndex"]["id"].get<std::string>() + ".json";
+  out.push_back({index, index, d["assetIndex"]["sha1"]});
+  return out;
+}
+
+std::string sha1Of(const fs::path& p) {
+  auto h = fileSHA1(p.string());
+  return h.ok() ? *h : "unreadable";
+}
+
+bool isTemporary(const fs::path& p) {
+  std::string name = p.filename().string();
+  return name.find(".tmp-") != std::string::npos || endsWith(name, ".part");
+}
+
+// Faults of the outside world on a library, an asset object and the client
+// jar, then kills at seeded points of a second installation: each restart's
+// launch check names exactly what is missing, nothing half written stands
+// under a final name, and the last installation leaves every file right.
+TEST_F(InstallApi, InstallationSurvivesFaultsAndKillsAndTheCheckStaysTruthful) {
+  startLauncher(small(48));
+  const std::string id = "1.20.1";
+  const Json d = game->descriptor(id);
+  const auto needed = neededFiles(d);
+  auto pathOf = [&](const std::string& url) { return url.substr(world.baseURL().size()); };
+  const std::string lib0 = pathOf(d["libraries"][0]["downloads"]["artifact"]["url"]);
+  const std::string lib1 = pathOf(d["libraries"][1]["downloads"]["artifact"]["url"]);
+  const std::string client = pathOf(d["downloads"]["client"]["url"]);
+  const Json index = Json::parse(game->fileBytes(pathOf(d["assetIndex"]["url"])));
+  const std::string objectHash = index["objects"].begin().value()["hash"];
+  const std::string objectPath = "/" + objectHash.substr(0, 2) + "/" + objectHash;
+
+  // Every file of the game folder is what the world serves; the launch check
+  // names exactly the files that are not there.
+  auto verify = [&](const fs::path& gameDir, const std::string& when) {
+    SCOPED_TRACE(when);
+    auto [st, check] = launcher->post("/api/launch/check", Json{{"version", id}});
+    if (!fs::is_regular_file(gameDir / "versions" / id / (id + ".json"))) {
+      EXPECT_EQ(st, 400);
+      EXPECT_EQ(check["msg"], "版本 " + id + " 未安装");
+      return std::set<std::string>{"version json"};
+    }
+    auto text = readFile((gameDir / "versions" / id / (id + ".json")).string());
+    Json written = Json::parse(text.ok() ? *text : "", nullptr, false);
+    EXPECT_TRUE(written.is_object() && written.value("id", "") == id) << "the version's own file";
+    std::set<std::string> absent;
+    for (const auto& f : needed) {
+      if (!fs::exists(gameDir / f.rel))
+        absent.insert(f.checkName);
+      else
+        EXPECT_EQ(sha1Of(gameDir / f.rel), f.sha1) << f.rel;
+    }
+    std::set<std::string> reported;
+    if (check["missing"].is_array())
+      for (const auto& m : check["missing"]) reported.insert(m.get<std::string>());
+    EXPECT_EQ(st, 200) << check.dump();
+    EXPECT_EQ(reported, absent) << check.dump();
+    EXPECT_EQ(check["ready"], absent.empty()) << check.dump();
+    EXPECT_EQ(check["missingCount"], absent.size());
+    return absent;
+  };
+  // Asset objects are not the check's business, and one cut short by a kill
+  // is fetched again by the next installation: they are verified at the end.
+  auto verifyObjects = [&](const fs::path& gameDir) {
+    for (const auto& [name, object] : index["objects"].items()) {
+      std::string hash = object["hash"];
+      EXPECT_EQ(sha1Of(gameDir / "assets" / "objects" / hash.substr(0, 2) / hash), hash) << name;
+    }
+  };
+  auto noTemporaries = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(launcher->base()))
+      EXPECT_FALSE(isTemporary(e.path())) << e.path();
+  };
+  // Each file takes a little while, so that kills land inside the stages.
+  auto slowDownloads = [&] {
+    fakeworld::Fault slow{.statuses = {}, .delayMs = 25};
+    world.addFault("/com/*", slow);
+    world.addFault("/org/*", slow);
+    for (int k = 0; k < 256; k++) world.addFault(strf("/%02x/*", k), slow);
+  };
+  ASSERT_EQ(launcher->post("/api/settings", Json{{"threads", 4}}).first, 200);
+
+  world.addFault(lib0, fakeworld::Fault{.statuses = {503, 503}});
+  world.addFault(lib1, fakeworld::Fault{.statuses = {}, .delayMs = 1500, .times = 1});
+  world.addFault(objectPath, fakeworld::Fault{.statuses = {}, .dropAfter = 100, .times = 1});
+  world.addFault(client, fakeworld::Fault{.statuses = {}, .wrongBytes = true, .times = 1});
+  slowDownloads();
+  ASSERT_EQ(launcher->post("/api/install", Json{{"id", id}}).first, 200);
+  Json end = waitTaskEnd();
+  EXPECT_EQ(end["status"], "done") << end.dump();
+  // Each fault was met and got over.
+  EXPECT_GE(world.countRequests(lib0), 3u);
+  EXPECT_GE(world.countRequests(client), 2u);
+  EXPECT_GE(world.countRequests(objectPath), 2u);
+  EXPECT_EQ(verify(launcher->base() / "game", "under faults"), std::set<std::string>{});
+  verifyObjects(launcher->base() / "game");
+  auto [st0, state0] = launcher->get("/api/state");
+  EXPECT_TRUE(state0["errors"].is_null()) << state0["errors"].dump();
+
+  // A second game folder, installed with kills at points drawn from a fixed
+  // seed: a share of the installation's progress (0: at once).
+  const fs::path second = launcher->base() / "game2";
+  ASSERT_EQ(launcher->post("/api/settings", Json{{"gameDir", second.string()}}).first, 200);
+  world.clearFaults();
+  slowDownloads();
+  std::mt19937 rng(20261217);
+  std::uniform_real_distribution<double> share(0, 100);
+  for (int k = 0; k < 3; k++) {
+    double at = k == 0 ? 0 : share(rng);
+    ASSERT_EQ(launcher->post("/api/install", Json{{"id", id}}).first, 200);
+    for (int i = 0; i < 2000 && at > 0; i++) {
+      auto [st, tasks] = launcher->get("/api/tasks");
+      const Json& t = tasks["task"];
+      if (!t.is_object() || t.value("status", "") != "running" || t["progress"].value("percent", 0.0) >= at) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NO_FATAL_FAILURE(killAndRestart());
+    verify(second, strf("after the kill at %.0f%%", at));
+  }
+  ASSERT_EQ(launcher->post("/api/install", Json{{"id", id}}).first, 200);
+  end = waitTaskEnd();
+  EXPECT_EQ(end["status"], "done") << end.dump();
+  EXPECT_EQ(verify(second, "installed again"), std::set<std::string>{});
+  verifyObjects(second);
+  noTemporaries();
 }
 
 }  // namespace
