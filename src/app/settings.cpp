@@ -244,6 +244,15 @@ bool valueFits(Kind k, const Json& v) {
 
 }  // namespace
 
+std::span<const std::string_view> settingsPatchKeys() {
+  static const auto keys = [] {
+    std::vector<std::string_view> out;
+    for (const auto& kt : kKeyTypes) out.push_back(kt.key);
+    return out;
+  }();
+  return keys;
+}
+
 bool settingsBodyDecodes(const Json& body) {
   if (body.is_null()) return true;
   if (!body.is_object()) return false;

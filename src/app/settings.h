@@ -3,6 +3,7 @@
 // store that serialises every change together with its save.
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ std::string resolveDataDir();
 // Whether body decodes as a settings object (an object whose known keys
 // carry values of their field's type, or null).
 bool settingsBodyDecodes(const Json& body);
+// The keys a settings change reads; other members of its body are ignored.
+std::span<const std::string_view> settingsPatchKeys();
 // Applies the rules of the settings route to s. Returns false when body is
 // not a settings object (the route answers 400).
 bool applySettingsPatch(Settings& s, const Json& body);

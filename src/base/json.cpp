@@ -189,18 +189,11 @@ const Json* jFindCI(const Json& obj, std::string_view key) {
   return nullptr;
 }
 
-std::string Lenient::str(std::string_view key) const {
-  const Json* v = find(key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
+std::string lenientStr(const Json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
 
-long long Lenient::integer(std::string_view key) const {
-  const Json* v = find(key);
+long long lenientInt(const Json* v) {
   if (!v || !v->is_number()) return 0;
   return v->is_number_float() ? truncatedInt(v->get<double>()) : v->get<long long>();
 }
 
-bool Lenient::boolean(std::string_view key) const {
-  const Json* v = find(key);
-  return v && v->is_boolean() && v->get<bool>();
-}
+bool lenientBool(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }

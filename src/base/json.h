@@ -33,6 +33,12 @@ long long truncatedInt(double v);
 // Key matched without regard to ASCII case (request bodies decoded that way).
 const Json* jFindCI(const Json& obj, std::string_view key);
 
+// A value read leniently: another type (or none) reads as the zero value;
+// numbers with a fraction are truncated (within range).
+std::string lenientStr(const Json* v);
+long long lenientInt(const Json* v);
+bool lenientBool(const Json* v);
+
 // The one lenient reading of an object from outside (request bodies, patches):
 // keys matched without regard to ASCII case, and a key that is missing or
 // holds another type reads as the zero value. A non-object reads as empty.
@@ -40,10 +46,9 @@ class Lenient {
  public:
   explicit Lenient(const Json& obj) : obj_(obj) {}
   const Json* find(std::string_view key) const { return jFindCI(obj_, key); }
-  std::string str(std::string_view key) const;
-  // Integers as they are, numbers with a fraction truncated (within range).
-  long long integer(std::string_view key) const;
-  bool boolean(std::string_view key) const;
+  std::string str(std::string_view key) const { return lenientStr(find(key)); }
+  long long integer(std::string_view key) const { return lenientInt(find(key)); }
+  bool boolean(std::string_view key) const { return lenientBool(find(key)); }
 
  private:
   const Json& obj_;

@@ -3,6 +3,7 @@
 // the assembled command, and the start of the supervised game.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -22,6 +23,9 @@ struct LaunchOptions {
 };
 // Lenient decoding of a launch request (keys without regard to case).
 LaunchOptions decodeLaunchOptions(const Json& body);
+// The keys it reads.
+inline constexpr std::string_view kLaunchOptionKeys[] = {"version", "player",     "memory",   "java",  "width",
+                                                         "height",  "fullscreen", "extraJvm", "server"};
 
 // The game's log configuration file, downloaded when missing; empty when the
 // descriptor has none or it cannot be fetched.

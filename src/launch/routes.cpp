@@ -5,7 +5,7 @@
 #include "launch/servers.h"
 
 void handleLaunch(App& app, const HttpRequest& req, HttpResponse& res) {
-  writeResult(res, launchGame(app, decodeLaunchOptions(RequestBody(req).json())));
+  writeResult(res, launchGame(app, decodeLaunchOptions(RequestBody(req).only(kLaunchOptionKeys))));
 }
 
 void handleStop(App& app, const HttpRequest&, HttpResponse& res) {

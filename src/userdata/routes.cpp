@@ -108,8 +108,8 @@ void handleSnapshotDelete(App& app, const HttpRequest& req, HttpResponse& res) {
 void handleTemplates(App& app, const HttpRequest&, HttpResponse& res) { writeJSON(res, 200, templatesReply(app)); }
 
 void handleTemplateSave(App& app, const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req);
-  auto t = templateFromJson(body.json().is_object() ? body.json() : Json::object());
+  Json fields = RequestBody(req).only(kTemplateKeys);
+  auto t = templateFromJson(fields.is_object() ? fields : Json::object());
   if (!t.ok()) return writeError(res, t.error());
   if (Status st = saveTemplate(app, *t); !st.ok()) return writeError(res, st.error());
   writeJSON(res, 200, templatesReply(app));

@@ -2,6 +2,7 @@
 // Configuration templates: named launch settings kept as one JSON file each
 // under <game dir>/templates; applying one fills only the unset settings.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -19,6 +20,9 @@ Json templateJson(const ConfigTemplate& t);
 // Decodes a template: keys matched without regard to case, unknown keys
 // ignored; a known key of the wrong type is an error.
 Result<ConfigTemplate> templateFromJson(const Json& j);
+// The keys it reads.
+inline constexpr std::string_view kTemplateKeys[] = {"name",    "desc",    "memoryMB",   "threads",
+                                                     "windowW", "windowH", "fullscreen", "extraJvm"};
 
 // <template folder>/<sanitizeDir(name)>.json, or a refusal for a name that
 // cannot be a file name on every host.

@@ -39,11 +39,12 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
     return;
   }
   RequestBody body(req);
-  if (!body.parsed() || !settingsBodyDecodes(body.json())) return writeError(res, badRequest("参数错误"));
+  Json patch = body.only(settingsPatchKeys());
+  if (!body.parsed() || !settingsBodyDecodes(patch)) return writeError(res, badRequest("参数错误"));
   // The change stays in memory either way; a save that failed is reported,
   // or the player would believe it kept.
   Status saved;
-  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, body.json()); }, &saved);
+  Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, patch); }, &saved);
   if (!saved.ok()) {
     logf("保存设置失败：%s", saved.error().msg.c_str());
     return writeError(res, saved.error());

@@ -1,5 +1,6 @@
 #include "wiring/http.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/strings.h"
@@ -144,20 +145,28 @@ const Json* RequestBody::find(std::string_view key) const {
   return nullptr;
 }
 
-std::string RequestBody::str(std::string_view key) const {
-  const Json* v = find(key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-long long RequestBody::integer(std::string_view key) const {
-  const Json* v = find(key);
-  if (!v || !v->is_number()) return 0;
-  return v->is_number_float() ? truncatedInt(v->get<double>()) : v->get<long long>();
-}
-
-bool RequestBody::boolean(std::string_view key) const {
-  const Json* v = find(key);
-  return v && v->is_boolean() && v->get<bool>();
+Json RequestBody::only(std::span<const std::string_view> keys) const {
+  auto named = [&](std::string_view k) {
+    return std::any_of(keys.begin(), keys.end(), [&](std::string_view n) { return equalsFoldAscii(k, n); });
+  };
+  Json out = Json::object();
+  if (json_ && json_->is_object()) {
+    for (auto it = json_->begin(); it != json_->end(); ++it)
+      if (named(it.key())) out[it.key()] = *it;
+    return out;
+  }
+  if (!scan().object) {
+    size_t i = skipSpace(text_, 0);
+    return i < text_.size() && text_[i] == '[' ? Json::array() : json();
+  }
+  for (const auto& m : scan().members)
+    if (named(m.key)) {
+      // Moved out rather than copied: a later question parses it again.
+      valueOf(m);
+      out[std::string(m.key)] = std::move(*m.value);
+      m.value.reset();
+    }
+  return out;
 }
 
 const Json& RequestBody::json() const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,14 @@ class RequestBody {
   const Json* find(std::string_view key) const;
   // As Lenient: another type reads as the zero value; numbers with a
   // fraction are truncated (within range).
-  std::string str(std::string_view key) const;
-  long long integer(std::string_view key) const;
-  bool boolean(std::string_view key) const;
+  std::string str(std::string_view key) const { return lenientStr(find(key)); }
+  long long integer(std::string_view key) const { return lenientInt(find(key)); }
+  bool boolean(std::string_view key) const { return lenientBool(find(key)); }
+  // Only the members named (matched without regard to case, repeats as the
+  // whole value would keep them), as an object: the rest of the body is
+  // checked but never built. A body that is not an object comes back whole,
+  // except an array, which comes back empty.
+  Json only(std::span<const std::string_view> keys) const;
 
  private:
   struct Member {

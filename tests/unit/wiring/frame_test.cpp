@@ -256,8 +256,16 @@ TEST(RequestBody, KeysWithoutRegardToCaseAndEverythingElseReadsAsZero) {
     EXPECT_EQ(b.str("id"), c.id) << c.body;
     EXPECT_EQ(b.integer("memory"), c.memory) << c.body;
     EXPECT_EQ(b.boolean("fullscreen"), c.fullscreen) << c.body;
+    // Only the members asked for, as the whole value holds them.
     auto whole = parseJson(c.body);
+    Json named = whole.ok() && whole->is_array() ? Json::array() : Json::object();
+    if (whole.ok() && whole->is_object())
+      for (auto it = whole->begin(); it != whole->end(); ++it)
+        if (equalsFoldAscii(it.key(), "id") || equalsFoldAscii(it.key(), "memory")) named[it.key()] = *it;
+    constexpr std::string_view keys[] = {"id", "memory"};
+    EXPECT_EQ(RequestBody(body(c.body)).only(keys), named) << c.body;
     EXPECT_EQ(b.json(), whole.ok() ? *whole : Json::object()) << c.body;
+    EXPECT_EQ(b.only(keys), named) << c.body;
     // The same answers when the whole value was built first.
     RequestBody w(body(c.body));
     (void)w.json();
