@@ -49,9 +49,18 @@ Status writeFile(const std::string& path, std::string_view data) {
   return {};
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+std::string asideName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
+  return strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
+}
+
+void TempFile::remove() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove(path_, ec);
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string tmp = asideName(path);
   if (Status st = writeFile(tmp, data); !st.ok()) {
     std::error_code ec;
     fs::remove(tmp, ec);

@@ -27,6 +27,33 @@ Status writeFile(const std::string& path, std::string_view data);
 // Writes to a temporary name beside path and renames it over path, so a crash
 // never leaves a torn file. mode is applied to the new file.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// A fresh name beside path for writing before renaming into place, in the
+// form the start-up sweep of stale temporary files knows.
+std::string asideName(const std::string& path);
+// A temporary file of ours, removed when its owner goes (unless it was
+// renamed away meanwhile).
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() { remove(); }
+  TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempFile& operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+      remove();
+      path_ = std::move(o.path_);
+      o.path_.clear();
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  void remove();
+  std::string path_;
+};
 // Removes the temporary files that atomic writes left in dir (not below it)
 // when the process was killed between writing and renaming; returns how many.
 int removeStaleTemps(const std::string& dir);

@@ -142,11 +142,7 @@ Status importCurseforge(App& app, Task& task, const std::string& inst, const CfM
   return {};
 }
 
-}  // namespace
-
-Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits) {
-  if (data.size() > limits.maxUpload) return err("整合包过大（上限 " + mb(limits.maxUpload) + "）");
-  auto zip = ZipReader::openMemory(data);
+Status importArchive(App& app, Task& task, Result<ZipReader> zip, const ModpackLimits& limits) {
   if (!zip.ok()) return err("不是有效的整合包 zip：" + zip.msg());
   auto pack = scanPack(*zip, limits);
   if (!pack.ok()) return pack.error();
@@ -157,15 +153,33 @@ Status importModpack(App& app, Task& task, std::string_view data, const ModpackL
   return err("无法识别整合包格式（缺少 modrinth.index.json 或 manifest.json）");
 }
 
-Result<Json> startModpackImport(App& app, std::string data) {
+std::string tooLarge(const ModpackLimits& limits) { return "整合包过大（上限 " + mb(limits.maxUpload) + "）"; }
+
+}  // namespace
+
+Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits) {
+  if (data.size() > limits.maxUpload) return err(tooLarge(limits));
+  return importArchive(app, task, ZipReader::openMemory(data), limits);
+}
+
+Result<Json> startModpackImport(App& app, const std::string& uploaded) {
   ModpackLimits limits;
-  if (data.size() > limits.maxUpload) return badRequest("整合包过大（上限 " + mb(limits.maxUpload) + "）");
+  std::error_code ec;
+  uint64_t size = fs::file_size(uploaded, ec);
+  if (ec) return err(strf("stat %s: %s", uploaded.c_str(), ec.message().c_str()));
+  if (size > limits.maxUpload) return badRequest(tooLarge(limits));
+  // The task keeps the upload: it moves to a name of its own, read from disk.
+  auto held = std::make_shared<TempFile>(asideName(uploaded));
+  fs::rename(uploaded, held->path(), ec);
+  if (ec) return err(strf("rename %s: %s", uploaded.c_str(), ec.message().c_str()));
   auto claimed = app.tasks.claim("modpack", "导入整合包");
   if (!claimed.ok()) return busy("已有任务在进行");
   TaskPtr task = *claimed;
   Json snap = task->snapshot();
-  auto bytes = std::make_shared<std::string>(std::move(data));
   runTask(task, TaskSpec{"modpack", "导入整合包", true,
-                         [&app, bytes](Task& t) { return importModpack(app, t, *bytes); }, nullptr, true});
+                         [&app, held](Task& t) {
+                           return importArchive(app, t, ZipReader::openFile(held->path()), ModpackLimits{});
+                         },
+                         nullptr, true});
   return snap;
 }

@@ -22,5 +22,6 @@ struct ModpackLimits {
 };
 
 Status importModpack(App& app, Task& task, std::string_view data, const ModpackLimits& limits = {});
-// Starts the "modpack" task over the uploaded bytes; the task snapshot.
-Result<Json> startModpackImport(App& app, std::string data);
+// Starts the "modpack" task over the uploaded file, which the task takes
+// over (it is gone when the task ends); the task snapshot.
+Result<Json> startModpackImport(App& app, const std::string& uploaded);

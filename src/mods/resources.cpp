@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
+#include "platform/filecopy.h"
 #include "platform/os.h"
 
 Json resourceFileJson(const ResourceFile& f) {
@@ -108,7 +109,8 @@ Status deleteResource(App& app, const std::string& which, const std::string& nam
   return {};
 }
 
-Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName, std::string_view data) {
+Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName,
+                          const std::string& uploaded) {
   std::string dir = resourceDir(app, which);
   (void)makeDirs(dir);
   std::string name = fileName;
@@ -117,5 +119,9 @@ Status saveResourceUpload(App& app, const std::string& which, const std::string&
     return err("invalid argument");
   auto path = safeJoin(dir, name);
   if (!path.ok() || *path == dir) return err("invalid argument");
-  return writeFile(*path, data);
+  std::error_code ec;
+  fs::rename(uploaded, *path, ec);  // the same file system: it just moves in
+  if (!ec) return {};
+  auto copied = copyFileData(uploaded, *path);
+  return copied.ok() ? Status{} : Status(copied.error());
 }

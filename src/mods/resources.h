@@ -42,5 +42,6 @@ std::vector<ResourceFile> listResourceFiles(App& app, const std::string& which);
 // Switches one file of the kind's folder on or off (the ".disabled" suffix).
 Status toggleResource(App& app, const std::string& which, const std::string& name, bool enabled);
 Status deleteResource(App& app, const std::string& which, const std::string& name);
-// Stores an uploaded file under the last element of fileName.
-Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName, std::string_view data);
+// Stores the uploaded file at uploaded (moved when it can be, else copied)
+// under the last element of fileName.
+Status saveResourceUpload(App& app, const std::string& which, const std::string& fileName, const std::string& uploaded);

@@ -40,7 +40,7 @@ void handleResourceUpload(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
   if (!f) return writeFail(res, 400, "未收到文件");
   std::string which = req.param("which");
-  answerList(app, res, which, saveResourceUpload(app, which, f->filename, f->content));
+  answerList(app, res, which, saveResourceUpload(app, which, f->filename, f->path()));
 }
 
 void handleModGraph(App& app, const HttpRequest&, HttpResponse& res) {
@@ -63,7 +63,7 @@ void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res) {
 void handleModpackImport(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
   if (!f) return writeFail(res, 400, "未收到整合包文件");
-  auto task = startModpackImport(app, f->content);
+  auto task = startModpackImport(app, f->path());
   if (!task.ok()) return writeError(res, task.error());
   writeJSON(res, 200, Json{{"ok", true}, {"task", *task}});
 }

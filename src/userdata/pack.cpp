@@ -37,17 +37,6 @@ Result<std::string> randomBytes(size_t n) {
 }
 
 // A file removed when it goes out of scope, unless kept.
-struct TempFile {
-  std::string path;
-  explicit TempFile(std::string p) : path(std::move(p)) {}
-  ~TempFile() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-};
-
 constexpr size_t kChunk = size_t(1) << 20;
 
 // Where an imported pack is read from: bytes in memory or a file on disk.
@@ -167,10 +156,10 @@ Status exportEncryptedPackTo(App& app, const std::string& password, const std::s
   // then through the cipher piece by piece into a file beside the pack that
   // takes the pack's name only once whole.
   TempFile zip(asideName(path + ".zip"));
-  if (Status st = zipInstance(app.instanceDir(), zip.path); !st.ok()) return st;
+  if (Status st = zipInstance(app.instanceDir(), zip.path()); !st.ok()) return st;
   std::error_code ec;
-  uint64_t zipSize = fs::file_size(zip.path, ec);
-  if (ec) return err(strf("stat %s: %s", zip.path.c_str(), ec.message().c_str()));
+  uint64_t zipSize = fs::file_size(zip.path(), ec);
+  if (ec) return err(strf("stat %s: %s", zip.path().c_str(), ec.message().c_str()));
   auto salt = randomBytes(kSaltLen);
   if (!salt.ok()) return salt.error();
   auto nonce = randomBytes(kPackNonceLen);
@@ -189,30 +178,29 @@ Status exportEncryptedPackTo(App& app, const std::string& password, const std::s
   for (int shift = 24; shift >= 0; shift -= 8) prefix.push_back(static_cast<char>((n >> shift) & 0xFF));
 
   TempFile aside(asideName(path));
-  std::ifstream in(zip.path, std::ios::binary);
-  std::ofstream out(aside.path, std::ios::binary | std::ios::trunc);
-  if (!in) return err(strf("open %s: %s", zip.path.c_str(), errnoText(errno).c_str()));
-  if (!out) return err(strf("open %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
+  std::ifstream in(zip.path(), std::ios::binary);
+  std::ofstream out(aside.path(), std::ios::binary | std::ios::trunc);
+  if (!in) return err(strf("open %s: %s", zip.path().c_str(), errnoText(errno).c_str()));
+  if (!out) return err(strf("open %s: %s", aside.path().c_str(), errnoText(errno).c_str()));
   out << prefix << h;
   std::vector<char> plain(kChunk), sealed(kChunk);
   uint64_t done = 0;
   while (done < zipSize) {
     size_t step = static_cast<size_t>(std::min<uint64_t>(kChunk, zipSize - done));
     if (!in.read(plain.data(), static_cast<std::streamsize>(step)))
-      return err(strf("read %s: %s", zip.path.c_str(), errnoText(errno).c_str()));
+      return err(strf("read %s: %s", zip.path().c_str(), errnoText(errno).c_str()));
     if (!gcm.update(plain.data(), step, sealed.data())) return err("加密失败");
     out.write(sealed.data(), static_cast<std::streamsize>(step));
-    if (!out) return err(strf("write %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
+    if (!out) return err(strf("write %s: %s", aside.path().c_str(), errnoText(errno).c_str()));
     done += step;
   }
   auto tag = gcm.sealTag();
   if (!tag) return err("加密失败");
   out << *tag;
   out.close();
-  if (!out) return err(strf("write %s: %s", aside.path.c_str(), errnoText(errno).c_str()));
-  fs::rename(aside.path, path, ec);
+  if (!out) return err(strf("write %s: %s", aside.path().c_str(), errnoText(errno).c_str()));
+  fs::rename(aside.path(), path, ec);
   if (ec) return err(strf("rename %s: %s", path.c_str(), ec.message().c_str()));
-  aside.path.clear();
   return {};
 }
 
@@ -220,8 +208,8 @@ Result<std::string> exportEncryptedPack(App& app, const std::string& password) {
   // The reply is one body: the pack is made on disk and read back once.
   (void)makeDirs(app.DataDir);
   TempFile pack(asideName(joinPath(app.DataDir, "export.tovrapack")));
-  if (Status st = exportEncryptedPackTo(app, password, pack.path); !st.ok()) return st.error();
-  return readFile(pack.path, std::numeric_limits<size_t>::max());
+  if (Status st = exportEncryptedPackTo(app, password, pack.path()); !st.ok()) return st.error();
+  return readFile(pack.path(), std::numeric_limits<size_t>::max());
 }
 
 namespace {
@@ -251,25 +239,25 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
   (void)makeDirs(app.DataDir);
   TempFile plainZip(asideName(joinPath(app.DataDir, "import.zip")));
   {
-    std::ofstream out(plainZip.path, std::ios::binary | std::ios::trunc);
-    if (!out) return err(strf("open %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+    std::ofstream out(plainZip.path(), std::ios::binary | std::ios::trunc);
+    if (!out) return err(strf("open %s: %s", plainZip.path().c_str(), errnoText(errno).c_str()));
     std::vector<char> sealed(kChunk), plain(kChunk);
     uint64_t end = size - kPackTagLen;
     for (uint64_t at = start; at < end;) {
       size_t step = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
       if (!src.read(at, sealed.data(), step) || !gcm.update(sealed.data(), step, plain.data())) return refused;
       out.write(plain.data(), static_cast<std::streamsize>(step));
-      if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+      if (!out) return err(strf("write %s: %s", plainZip.path().c_str(), errnoText(errno).c_str()));
       at += step;
     }
     std::string tag(kPackTagLen, '\0');
     if (!src.read(end, tag.data(), kPackTagLen) || !gcm.openTag(tag)) return refused;
     out.close();
-    if (!out) return err(strf("write %s: %s", plainZip.path.c_str(), errnoText(errno).c_str()));
+    if (!out) return err(strf("write %s: %s", plainZip.path().c_str(), errnoText(errno).c_str()));
   }
 
   int code = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(plainZip.path.c_str(), ZIP_RDONLY, &code));
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(plainZip.path().c_str(), ZIP_RDONLY, &code));
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);

@@ -65,7 +65,10 @@ void handleSkinUpload(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
   if (!f) return writeFail(res, 400, "未收到文件");
   std::string player = req.param("player");
-  auto file = saveSkinUpload(app, player.empty() ? f->filename : player, f->content);
+  // A skin is small (its route takes 16 MiB at most): read whole.
+  auto data = readFile(f->path());
+  if (!data.ok()) return writeError(res, data.error());
+  auto file = saveSkinUpload(app, player.empty() ? f->filename : player, *data);
   if (!file.ok()) return writeError(res, file.error());
   Json reply = skinsReply(app);
   reply["file"] = *file;
@@ -154,7 +157,7 @@ void handlePackImport(App& app, const HttpRequest& req, HttpResponse& res) {
   std::string password;
   if (auto it = req.form.find("password"); it != req.form.end()) password = it->second;
   if (password.empty()) password = req.param("password");
-  auto result = importEncryptedPack(app, f->content, password);
+  auto result = importEncryptedPackFile(app, f->path(), password);
   if (!result.ok()) return writeError(res, result.error());
   writeJSON(res, 200, Json{{"ok", true}, {"result", *result}});
 }

@@ -113,11 +113,6 @@ void forEachParallel(size_t n, const std::function<void(size_t)>& fn) {
   for (auto& t : pool) t.join();
 }
 
-std::string asideName(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
-}
-
 Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash) {
   if (Status st = makeDirs(fs::path(dst).parent_path().string()); !st.ok()) return st.error();
   if (!hash) return copyFileData(src, dst);

@@ -51,10 +51,6 @@ void forEachParallel(size_t n, const std::function<void(size_t)>& fn);
 class DigestStream;
 Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash = nullptr);
 
-// A fresh name beside path for writing before renaming into place, in the
-// form the start-up sweep of stale temporary files knows.
-std::string asideName(const std::string& path);
-
 // Cleans a name for a folder or file name: ASCII letters and digits, "-",
 // "_" and CJK ideographs stay, everything else becomes "_", "_" trimmed at
 // the ends; empty becomes "snap".

@@ -10,11 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/result.h"
 
+// A file part of a multipart form, written to a temporary file as it arrived
+// (removed with the request unless a handler renames it away).
 struct UploadedFile {
-  std::string field, filename, contentType, content;
+  std::string field, filename, contentType;
+  TempFile spool;
+  uint64_t size = 0;
+  const std::string& path() const { return spool.path(); }
 };
 
 struct CaseLess {

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "app/log.h"
 #include "base/strings.h"
 #include "platform/sockets.h"
 #include "wiring/wire.h"
@@ -108,31 +111,54 @@ void sendBare(Conn& c, int status, std::string_view contentType = {}, std::strin
 
 enum class BodyRead { Ok, Closed, TooLarge, Bad, Slow };
 
+// Where a body goes as it arrives: kept whole in memory, or handed on piece
+// by piece to a multipart form reader (uploads never held whole).
+struct BodySink {
+  std::string& body;
+  MultipartReader* parts = nullptr;
+  bool put(std::string_view data) {
+    if (parts) return parts->feed(data);
+    body.append(data);
+    return true;
+  }
+};
+
 // Reads a Content-Length body of n bytes (already known to be within limits).
-BodyRead readSized(Conn& c, uint64_t n, std::string& body, Clock::time_point deadline) {
-  body.clear();
+BodyRead readSized(Conn& c, uint64_t n, BodySink& sink, Clock::time_point deadline) {
+  sink.body.clear();
   size_t have = std::min<size_t>(c.buf.size(), n);
-  if (have == n) {
-    body.assign(c.buf, 0, n);
-    c.buf.erase(0, n);
+  if (!sink.parts) {
+    // Straight into the body's own storage.
+    std::string& body = sink.body;
+    body.resize(n);
+    std::copy(c.buf.begin(), c.buf.begin() + have, body.begin());
+    c.buf.erase(0, have);
+    while (have < n) {
+      int wait = std::min(kBodyIdleMs, msUntil(deadline));
+      long got = recvSome(c.s, body.data() + have, n - have, wait);
+      if (got == kSockTimeout) return BodyRead::Slow;
+      if (got <= 0) return BodyRead::Closed;
+      have += static_cast<size_t>(got);
+    }
     return BodyRead::Ok;
   }
-  body.resize(n);
-  std::copy(c.buf.begin(), c.buf.begin() + have, body.begin());
-  c.buf.clear();
-  while (have < n) {
+  if (!sink.put(std::string_view(c.buf).substr(0, have))) return BodyRead::Bad;
+  c.buf.erase(0, have);
+  std::vector<char> piece(256 * 1024);
+  for (uint64_t left = n - have; left > 0;) {
     int wait = std::min(kBodyIdleMs, msUntil(deadline));
-    long got = recvSome(c.s, body.data() + have, n - have, wait);
+    long got = recvSome(c.s, piece.data(), static_cast<size_t>(std::min<uint64_t>(left, piece.size())), wait);
     if (got == kSockTimeout) return BodyRead::Slow;
     if (got <= 0) return BodyRead::Closed;
-    have += static_cast<size_t>(got);
+    if (!sink.put(std::string_view(piece.data(), static_cast<size_t>(got)))) return BodyRead::Bad;
+    left -= static_cast<uint64_t>(got);
   }
   return BodyRead::Ok;
 }
 
 // Reads a chunked body, refusing it once it passes limit.
-BodyRead readChunked(Conn& c, uint64_t limit, std::string& body, Clock::time_point deadline) {
-  body.clear();
+BodyRead readChunked(Conn& c, uint64_t limit, BodySink& sink, Clock::time_point deadline) {
+  sink.body.clear();
   auto line = [&](std::string& out) -> BodyRead {
     for (;;) {
       auto eol = c.buf.find("\r\n");
@@ -147,6 +173,7 @@ BodyRead readChunked(Conn& c, uint64_t limit, std::string& body, Clock::time_poi
     }
   };
   std::string l;
+  uint64_t total = 0;
   for (;;) {
     if (auto r = line(l); r != BodyRead::Ok) return r;
     auto semi = l.find(';');
@@ -155,14 +182,24 @@ BodyRead readChunked(Conn& c, uint64_t limit, std::string& body, Clock::time_poi
       return BodyRead::Bad;
     uint64_t size = std::stoull(hex, nullptr, 16);
     if (size == 0) break;
-    if (body.size() + size > limit) return BodyRead::TooLarge;
-    while (c.buf.size() < size + 2) {
+    if ((total += size) > limit) return BodyRead::TooLarge;
+    // A chunk is passed on in the pieces it arrives in.
+    for (uint64_t left = size; left > 0;) {
+      if (c.buf.empty()) {
+        bool slow = false;
+        if (!c.fill(std::min(kBodyIdleMs, msUntil(deadline)), &slow)) return slow ? BodyRead::Slow : BodyRead::Closed;
+      }
+      size_t take = static_cast<size_t>(std::min<uint64_t>(left, c.buf.size()));
+      if (!sink.put(std::string_view(c.buf).substr(0, take))) return BodyRead::Bad;
+      c.buf.erase(0, take);
+      left -= take;
+    }
+    while (c.buf.size() < 2) {
       bool slow = false;
       if (!c.fill(std::min(kBodyIdleMs, msUntil(deadline)), &slow)) return slow ? BodyRead::Slow : BodyRead::Closed;
     }
-    if (c.buf.compare(size, 2, "\r\n") != 0) return BodyRead::Bad;
-    body.append(c.buf, 0, size);
-    c.buf.erase(0, size + 2);
+    if (c.buf.compare(0, 2, "\r\n") != 0) return BodyRead::Bad;
+    c.buf.erase(0, 2);
   }
   // Trailer fields are read and dropped, within the head's bound.
   size_t trailer = 0;
@@ -184,6 +221,7 @@ bool isKnownMethod(const std::string& m) {
 struct HttpServer::Impl {
   std::function<bool(const HttpRequest&)> admit;
   Handler handler;
+  std::string spoolDir;  // where uploaded files are written as they arrive
   SocketHandle listener = kNoSocket;
   std::atomic<bool> stopping{false};
 
@@ -260,7 +298,11 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
     sendBare(c, 403);
     return false;
   }
-  uint64_t limit = bodyLimitFor(q.path);
+  // Only a form's files go to disk as they arrive; any other body is held
+  // whole, so it gets the small routes' bound whatever the route.
+  std::string type = q.header("Content-Type");
+  bool isForm = startsWith(toLowerAscii(type), "multipart/form-data");
+  uint64_t limit = isForm ? bodyLimitFor(q.path) : std::min(bodyLimitFor(q.path), kMaxHeldBody);
   const std::string tooLarge = R"({"ok":false,"msg":"请求内容过大"})";
   if (length > limit) {
     sendBare(c, 413, "application/json; charset=utf-8", tooLarge);
@@ -269,8 +311,18 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   if ((chunked || length > 0) && toLowerAscii(q.header("Expect")) == "100-continue" &&
       !c.send(statusLine(100) + "\r\n"))
     return false;
-  auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limit <= (1u << 20) ? kSmallBodyMs : 24 * 3600 * 1000);
-  BodyRead r = chunked ? readChunked(c, limit, q.body, bodyDeadline) : readSized(c, length, q.body, bodyDeadline);
+  auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limit <= kMaxHeldBody ? kSmallBodyMs : 24 * 3600 * 1000);
+  std::optional<MultipartReader> form;
+  if (isForm) form.emplace(type, spoolDir);
+  BodySink sink{q.body, form ? &*form : nullptr};
+  BodyRead r = chunked ? readChunked(c, limit, sink, bodyDeadline) : readSized(c, length, sink, bodyDeadline);
+  if (r == BodyRead::Ok && form && !form->finish()) r = BodyRead::Bad;
+  if (r == BodyRead::Bad && form && !form->writeError().empty()) {
+    logf("保存上传内容失败：%s", form->writeError().c_str());
+    sendBare(c, 500, "application/json; charset=utf-8",
+             Json{{"ok", false}, {"msg", "保存上传内容失败：" + form->writeError()}}.dump());
+    return false;
+  }
   switch (r) {
     case BodyRead::Ok: break;
     case BodyRead::TooLarge: sendBare(c, 413, "application/json; charset=utf-8", tooLarge); return false;
@@ -278,11 +330,9 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
     case BodyRead::Slow: sendBare(c, 408); return false;
     case BodyRead::Closed: return false;
   }
-  if (std::string type = q.header("Content-Type"); startsWith(toLowerAscii(type), "multipart/form-data")) {
-    if (!parseMultipart(q.body, type, q.files, q.form)) {
-      sendBare(c, 400);
-      return false;
-    }
+  if (form) {
+    q.files = std::move(form->files);
+    q.form = std::move(form->form);
   }
 
   HttpResponse out;
@@ -340,6 +390,7 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::setAdmission(std::function<bool(const HttpRequest&)> admit) { impl_->admit = std::move(admit); }
 void HttpServer::setHandler(Handler handler) { impl_->handler = std::move(handler); }
+void HttpServer::setSpoolDir(std::string dir) { impl_->spoolDir = std::move(dir); }
 
 bool HttpServer::bind(const std::string& host, int port) {
   if (impl_->listener != kNoSocket) closeSocket(impl_->listener);

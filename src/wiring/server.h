@@ -17,6 +17,9 @@ class HttpServer {
   // Answers 403 with no body for a request the predicate refuses.
   void setAdmission(std::function<bool(const HttpRequest&)> admit);
   void setHandler(Handler handler);
+  // The folder uploaded files are written to as they arrive (the temporary
+  // names the start-up sweep removes); the working folder when unset.
+  void setSpoolDir(std::string dir);
   // Binds host:port; false when the port cannot be bound.
   bool bind(const std::string& host, int port);
   // Serves the bound listener until stop(); returns false on a serving error.

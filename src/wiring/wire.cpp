@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "base/files.h"
 #include "base/strings.h"
 
 namespace {
@@ -127,7 +129,7 @@ uint64_t bodyLimitFor(std::string_view path) {
   if (path == "/api/modpack/import" || path == "/api/resource-files/upload" || path == "/api/pack/import")
     return 1024 * kMiB;
   if (path == "/api/skins/upload") return 16 * kMiB;
-  return kMiB;
+  return kMaxHeldBody;
 }
 
 namespace {
@@ -152,65 +154,135 @@ std::string headerParam(std::string_view value, std::string_view name) {
 
 }  // namespace
 
-bool parseMultipart(std::string& body, std::string_view contentType, std::vector<UploadedFile>& files,
-                    std::multimap<std::string, std::string>& form) {
+MultipartReader::MultipartReader(std::string_view contentType, std::string spoolDir) : spoolDir_(std::move(spoolDir)) {
   std::string boundary = headerParam(contentType, "boundary");
-  if (boundary.empty()) return false;
-  std::string delim = "--" + boundary;
-  struct Part {
-    std::string name, filename, type;
-    size_t begin, end;
-  };
-  std::vector<Part> parts;
-  std::string_view b = body;
-  size_t pos = b.find(delim);
-  if (pos == std::string_view::npos) return false;
-  for (;;) {
-    pos += delim.size();
-    if (b.substr(pos, 2) == "--") break;
-    if (b.substr(pos, 2) != "\r\n") return false;
-    pos += 2;
-    size_t headEnd = b.find("\r\n\r\n", pos);
-    if (headEnd == std::string_view::npos) return false;
-    Part p{};
-    for (const auto& line : split(std::string(b.substr(pos, headEnd - pos)), '\n')) {
-      std::string_view l = line;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      auto colon = l.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view name = trimOWS(l.substr(0, colon)), value = trimOWS(l.substr(colon + 1));
-      if (ieq(name, "Content-Disposition")) {
-        p.name = headerParam(value, "name");
-        p.filename = headerParam(value, "filename");
-      } else if (ieq(name, "Content-Type")) {
-        p.type = std::string(value);
-      }
+  if (boundary.empty() || boundary.size() > 200) state_ = State::Failed;
+  delimiter_ = "\r\n--" + boundary;
+  // The first delimiter may open the body: read it as if a line ended before.
+  pending_ = "\r\n";
+}
+
+MultipartReader::~MultipartReader() {
+  if (out_) std::fclose(out_);
+}
+
+bool MultipartReader::fail() {
+  state_ = State::Failed;
+  if (out_) std::fclose(out_);
+  out_ = nullptr;
+  files.clear();  // their temporary files go with them
+  file_ = UploadedFile{};
+  return false;
+}
+
+bool MultipartReader::startPart(std::string_view head) {
+  if (files.size() + form.size() >= kMaxParts) return fail();
+  std::string name, filename, type;
+  for (const auto& line : split(std::string(head), '\n')) {
+    std::string_view l = line;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    auto colon = l.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = trimOWS(l.substr(0, colon)), value = trimOWS(l.substr(colon + 1));
+    if (ieq(key, "Content-Disposition")) {
+      name = headerParam(value, "name");
+      filename = headerParam(value, "filename");
+    } else if (ieq(key, "Content-Type")) {
+      type = std::string(value);
     }
-    p.begin = headEnd + 4;
-    size_t next = b.find("\r\n" + delim, p.begin);
-    if (next == std::string_view::npos) return false;
-    p.end = next;
-    parts.push_back(std::move(p));
-    pos = next + 2;
   }
-  // The largest file part keeps the body's buffer; the others are copied
-  // out first, while the body is still whole.
-  const Part* largest = nullptr;
-  for (const auto& p : parts)
-    if (!p.filename.empty() && (!largest || p.end - p.begin > largest->end - largest->begin)) largest = &p;
-  for (const auto& p : parts) {
-    if (&p == largest) continue;
-    std::string content = body.substr(p.begin, p.end - p.begin);
-    if (p.filename.empty())
-      form.emplace(p.name, std::move(content));
-    else
-      files.push_back(UploadedFile{p.name, p.filename, p.type, std::move(content)});
-  }
-  if (largest) {
-    body.resize(largest->end);
-    body.erase(0, largest->begin);
-    files.push_back(UploadedFile{largest->name, largest->filename, largest->type, std::move(body)});
-    body.clear();
+  isFile_ = !filename.empty();
+  fieldName_ = std::move(name);
+  text_.clear();
+  if (!isFile_) return true;
+  file_ = UploadedFile{fieldName_, std::move(filename), std::move(type),
+                       TempFile(asideName(joinPath(spoolDir_, "upload"))), 0};
+  out_ = std::fopen(file_.path().c_str(), "wb");
+  if (!out_) {
+    writeError_ = strf("open %s: %s", file_.path().c_str(), errnoText(errno).c_str());
+    return fail();
   }
   return true;
+}
+
+bool MultipartReader::emit(std::string_view data) {
+  if (data.empty()) return true;
+  if (!isFile_) {
+    formBytes_ += data.size();
+    if (formBytes_ > kMaxFormBytes) return fail();
+    text_.append(data);
+    return true;
+  }
+  if (std::fwrite(data.data(), 1, data.size(), out_) != data.size()) {
+    writeError_ = strf("write %s: %s", file_.path().c_str(), errnoText(errno).c_str());
+    return fail();
+  }
+  file_.size += data.size();
+  return true;
+}
+
+bool MultipartReader::endPart() {
+  if (!isFile_) {
+    form.emplace(std::move(fieldName_), std::move(text_));
+    return true;
+  }
+  int closed = std::fclose(out_);
+  out_ = nullptr;
+  if (closed != 0) {
+    writeError_ = strf("write %s: %s", file_.path().c_str(), errnoText(errno).c_str());
+    return fail();
+  }
+  files.push_back(std::move(file_));
+  file_ = UploadedFile{};
+  return true;
+}
+
+bool MultipartReader::feed(std::string_view data) {
+  if (state_ == State::Failed) return false;
+  if (state_ == State::Done) return true;  // the epilogue is ignored
+  pending_.append(data);
+  size_t at = 0;  // bytes of pending_ placed so far
+  for (;;) {
+    std::string_view rest = std::string_view(pending_).substr(at);
+    if (state_ == State::Preamble || state_ == State::PartBody) {
+      size_t found = rest.find(delimiter_);
+      if (found == std::string_view::npos) {
+        // Everything but what could be the start of a delimiter is placed.
+        size_t keep = std::min(rest.size(), delimiter_.size() - 1);
+        if (state_ == State::PartBody && !emit(rest.substr(0, rest.size() - keep))) return false;
+        at += rest.size() - keep;
+        break;
+      }
+      if (state_ == State::PartBody && (!emit(rest.substr(0, found)) || !endPart())) return false;
+      at += found + delimiter_.size();
+      state_ = State::AfterDelimiter;
+    } else if (state_ == State::AfterDelimiter) {
+      if (rest.size() < 2) break;
+      if (rest.substr(0, 2) == "--") {
+        state_ = State::Done;
+        pending_.clear();
+        return true;
+      }
+      if (rest.substr(0, 2) != "\r\n") return fail();
+      at += 2;
+      state_ = State::PartHead;
+    } else if (state_ == State::PartHead) {
+      size_t end = rest.find("\r\n\r\n");
+      if (end == std::string_view::npos) {
+        if (rest.size() > kMaxPartHead) return fail();
+        break;
+      }
+      if (end > kMaxPartHead || !startPart(rest.substr(0, end))) return fail();
+      at += end + 4;
+      state_ = State::PartBody;
+    }
+  }
+  pending_.erase(0, at);
+  return true;
+}
+
+bool MultipartReader::finish() {
+  if (state_ == State::Done) return true;
+  fail();
+  return false;
 }

@@ -3,6 +3,8 @@
 // body limits of each route and multipart forms. Kept apart from the socket
 // loop so that each rule can be checked on its own.
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,13 +34,54 @@ int parseHead(std::string_view text, RequestHead& out);
 int requestFromHead(const RequestHead& head, HttpRequest& req);
 
 // The most body bytes a request to path may carry: uploads more, every
-// other route 1 MiB.
+// other route kMaxHeldBody. Only multipart forms, whose files go to disk as
+// they arrive, may pass kMaxHeldBody.
+inline constexpr uint64_t kMaxHeldBody = 1024 * 1024;
 uint64_t bodyLimitFor(std::string_view path);
 
-// Splits a multipart/form-data body into files and text fields. The largest
-// file takes over the body's storage instead of a copy, so an upload is held
-// once. False when the body does not follow the boundary.
-bool parseMultipart(std::string& body, std::string_view contentType, std::vector<UploadedFile>& files,
-                    std::multimap<std::string, std::string>& form);
+// Reads a multipart/form-data body piece by piece as it arrives: each file
+// part goes to a temporary file in spoolDir, so an upload of any size is
+// never held in memory; text fields are kept (kMaxFormBytes in all).
+class MultipartReader {
+ public:
+  static constexpr size_t kMaxFormBytes = 1024 * 1024;
+  static constexpr size_t kMaxParts = 64;
+  static constexpr size_t kMaxPartHead = 16 * 1024;
+
+  MultipartReader(std::string_view contentType, std::string spoolDir);
+  ~MultipartReader();
+  MultipartReader(const MultipartReader&) = delete;
+  MultipartReader& operator=(const MultipartReader&) = delete;
+
+  // False once the body breaks the form (or a part could not be written).
+  bool feed(std::string_view data);
+  // Whether the body ended with the closing delimiter.
+  bool finish();
+  // Why a part could not be written (disk full, folder missing); empty when
+  // the body itself was at fault.
+  const std::string& writeError() const { return writeError_; }
+
+  std::vector<UploadedFile> files;
+  std::multimap<std::string, std::string> form;
+
+ private:
+  enum class State { Preamble, AfterDelimiter, PartHead, PartBody, Done, Failed };
+  bool startPart(std::string_view head);
+  bool emit(std::string_view data);
+  bool endPart();
+  bool fail();
+
+  std::string delimiter_;  // CRLF "--" boundary
+  std::string spoolDir_;
+  std::string pending_;  // bytes not yet placed
+  State state_ = State::Preamble;
+  size_t formBytes_ = 0;
+  // The part being read.
+  UploadedFile file_;
+  std::string fieldName_, text_;
+  bool isFile_ = false;
+  std::FILE* out_ = nullptr;
+  std::string writeError_;
+};
 
 std::string percentDecode(std::string_view s, bool plusIsSpace);

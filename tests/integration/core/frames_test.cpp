@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "support/launcher.h"
 #include "support/raw_http.h"
@@ -83,13 +84,62 @@ TEST_F(Frames, BodiesOverTheirRoutesLimitAre413InBothFramings) {
     std::string out = exchange(c.raw);
     EXPECT_TRUE(startsWith(out, std::string("HTTP/1.1 ") + c.status)) << c.name << ": " << out.substr(0, 200);
   }
-  // A large upload route still takes what the small routes refuse (it is
-  // unserved for now, so the reply is the page's 404, not 413).
+  // An upload route takes more only as a form, whose files go to disk: any
+  // other body would be held whole.
   std::string big(2 * mib, 'x');
-  std::string out = exchange("POST /api/resource-files/upload HTTP/1.1\r\n" + host() +
-                             strf("Connection: close\r\nContent-Length: %zu\r\n\r\n", big.size()) + big);
-  EXPECT_FALSE(startsWith(out, "HTTP/1.1 413")) << out.substr(0, 200);
-  EXPECT_TRUE(startsWith(out, "HTTP/1.1 ")) << out.substr(0, 200);
+  for (const char* type : {"application/octet-stream", "multipart/form-data; boundary=b"}) {
+    std::string out =
+        exchange("POST /api/resource-files/upload HTTP/1.1\r\n" + host() +
+                 strf("Connection: close\r\nContent-Type: %s\r\nContent-Length: %zu\r\n\r\n", type, big.size()) + big);
+    // The form is refused for its shape (400), after the whole body was read.
+    EXPECT_TRUE(startsWith(out, startsWith(type, "multipart") ? "HTTP/1.1 400" : "HTTP/1.1 413"))
+        << type << ": " << out.substr(0, 200);
+  }
+}
+
+// Uploads go to disk as they arrive: in either framing, a file far larger
+// than the launcher's memory growth lands whole, and no temporary file stays.
+TEST_F(Frames, UploadsAreWrittenToDiskAsTheyArriveNotHeldInMemory) {
+  const size_t mib = 1 << 20, fileSize = 192 * mib;
+  auto peakRssKiB = [&] {
+    std::ifstream in("/proc/" + std::to_string(launcher.pid()) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (startsWith(line, "VmHWM:")) return std::stol(line.substr(6));
+    return -1L;
+  };
+  const std::string head = "--B0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n\r\n";
+  const std::string tail = "\r\n--B0und--\r\n";
+  const std::string piece(mib, 'p');
+  long before = peakRssKiB();
+  for (bool chunkedBody : {false, true}) {
+    std::string name = chunkedBody ? "chunked.zip" : "sized.zip";
+    std::string start = strf(head.c_str(), name.c_str());
+    std::string framing = chunkedBody ? "Transfer-Encoding: chunked\r\n"
+                                      : strf("Content-Length: %zu\r\n", start.size() + fileSize + tail.size());
+    int fd = connectLoopback(launcher.port(), 60000);
+    ASSERT_GE(fd, 0);
+    auto frame = [&](const std::string& data) {
+      return chunkedBody ? strf("%zx\r\n", data.size()) + data + "\r\n" : data;
+    };
+    bool sent = sendRaw(fd, "POST /api/resource-files/upload?which=resourcepacks HTTP/1.1\r\n" + host() +
+                                "Connection: close\r\nContent-Type: multipart/form-data; boundary=B0und\r\n" + framing +
+                                "\r\n" + frame(start));
+    for (size_t at = 0; sent && at < fileSize; at += mib) sent = sendRaw(fd, frame(piece));
+    sent = sent && sendRaw(fd, frame(tail) + (chunkedBody ? "0\r\n\r\n" : ""));
+    ASSERT_TRUE(sent) << name;
+    std::string reply = readAll(fd);
+    ::close(fd);
+    ASSERT_TRUE(startsWith(reply, "HTTP/1.1 200")) << reply.substr(0, 300);
+    Json list = Json::parse(reply.substr(reply.find("\r\n\r\n") + 4))["list"];
+    bool found = false;
+    for (const auto& f : list)
+      if (f.value("name", "") == name) found = f.value("size", 0L) == static_cast<long>(fileSize);
+    EXPECT_TRUE(found) << name << " " << list.dump();
+  }
+  long growthMiB = (peakRssKiB() - before) / 1024;
+  EXPECT_LT(growthMiB, 64) << "peak RSS grew by " << growthMiB << " MiB for two uploads of 192 MiB";
+  for (const auto& e : fs::recursive_directory_iterator(launcher.dataDir()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(Frames, HeadsAreBoundedAndAdmissionHeadersMustBeSingleAndWellFormed) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/files.h"
 #include "mods/resources.h"
 #include "support/launcher.h"
 
@@ -134,7 +135,9 @@ TEST_F(ResourceOps, DeleteAndUploadStayInsideTheFolder) {
       {"mod.jar", "mod.jar"},
   };
   for (const auto& u : ups) {
-    auto st = saveResourceUpload(*app, "resourcepacks", u.sent, "bytes");
+    std::string uploaded = (root / "upload.tmp-1-1").string();
+    ASSERT_TRUE(writeFile(uploaded, "bytes").ok());
+    auto st = saveResourceUpload(*app, "resourcepacks", u.sent, uploaded);
     if (u.stored.empty()) {
       ASSERT_FALSE(st.ok()) << u.sent;
       EXPECT_EQ(st.msg(), "invalid argument");

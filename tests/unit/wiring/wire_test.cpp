@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <iterator>
+
+#include "base/files.h"
 #include "wiring/wire.h"
 
 namespace {
@@ -27,35 +31,81 @@ TEST(Wire, EachRouteHasTheBodyLimitItNeeds) {
     EXPECT_EQ(bodyLimitFor(upload), 1024 * mib) << upload;
 }
 
-TEST(Wire, MultipartFormsGiveFilesAndFieldsAndTheLargestFileTakesTheBody) {
-  std::string big(100000, 'z');
+// A temporary folder of the test's own.
+struct SpoolDir {
+  fs::path dir = fs::temp_directory_path() / ("wire-test-" + std::to_string(::getpid()));
+  SpoolDir() { fs::create_directories(dir); }
+  ~SpoolDir() { fs::remove_all(dir); }
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+};
+
+std::string slurp(const std::string& path) {
+  auto r = readFile(path);
+  return r.ok() ? *r : "unreadable";
+}
+
+TEST(Wire, MultipartFilesAreWrittenAsTheyArriveWhateverThePiecesAndFieldsKept) {
+  SpoolDir spool;
+  // Bytes that begin like a delimiter inside the file, across the pieces it
+  // is fed in.
+  std::string big = std::string(70000, 'z') + "\r\n--XyY\r\n--Xy\r\n-" + std::string(30000, '\r') + "\r\n--X";
   std::string body =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nsecret\r\n"
+      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nsecret\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"icon\"; filename=\"a.png\"\r\nContent-Type: "
       "image/png\r\n\r\nPNG\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\\\tmp\\\\pack.zip\"\r\n\r\n" +
-      big + "\r\n--XyZ--\r\n";
-  std::vector<UploadedFile> files;
-  std::multimap<std::string, std::string> form;
-  ASSERT_TRUE(parseMultipart(body, "multipart/form-data; boundary=XyZ", files, form));
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(form.find("password")->second, "secret");
-  EXPECT_EQ(files[0].field, "icon");
-  EXPECT_EQ(files[0].content, "PNG");
-  EXPECT_EQ(files[0].contentType, "image/png");
-  EXPECT_EQ(files[1].field, "file");
-  EXPECT_EQ(files[1].filename, "C:\\\\tmp\\\\pack.zip");
-  EXPECT_EQ(files[1].content, big);
-  EXPECT_TRUE(body.empty());
-
-  for (const char* bad :
-       {"--XyZ\r\nno end", "nothing", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx"}) {
-    std::string b = bad;
-    files.clear();
-    EXPECT_FALSE(parseMultipart(b, "multipart/form-data; boundary=XyZ", files, form)) << bad;
+      big + "\r\n--XyZ--\r\nepilogue";
+  for (size_t piece : {body.size(), size_t(1), size_t(7), size_t(4096)}) {
+    SCOPED_TRACE(piece);
+    {
+      MultipartReader r("multipart/form-data; boundary=XyZ", spool.dir.string());
+      for (size_t at = 0; at < body.size(); at += piece) ASSERT_TRUE(r.feed(std::string_view(body).substr(at, piece)));
+      ASSERT_TRUE(r.finish());
+      ASSERT_EQ(r.files.size(), 2u);
+      EXPECT_EQ(r.form.find("password")->second, "secret");
+      EXPECT_EQ(r.files[0].field, "icon");
+      EXPECT_EQ(slurp(r.files[0].path()), "PNG");
+      EXPECT_EQ(r.files[0].contentType, "image/png");
+      EXPECT_EQ(r.files[1].field, "file");
+      EXPECT_EQ(r.files[1].filename, "C:\\\\tmp\\\\pack.zip");
+      EXPECT_EQ(r.files[1].size, big.size());
+      EXPECT_EQ(slurp(r.files[1].path()), big);
+      EXPECT_EQ(fs::path(r.files[1].path()).parent_path(), spool.dir);
+    }
+    EXPECT_EQ(spool.entries(), 0u) << "the temporary files go with the request";
   }
-  std::string b = "x";
-  EXPECT_FALSE(parseMultipart(b, "multipart/form-data", files, form));
+}
+
+TEST(Wire, MultipartBodiesThatBreakTheFormAreRefusedAndLeaveNoFile) {
+  SpoolDir spool;
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n";
+  std::string manyParts;
+  for (size_t i = 0; i <= MultipartReader::kMaxParts; i++) manyParts += part + "x\r\n";
+  struct Case {
+    std::string what, type, body;
+  } cases[] = {
+      {"no boundary", "multipart/form-data", part + "x\r\n--XyZ--"},
+      {"no closing delimiter", "multipart/form-data; boundary=XyZ", part + "x"},
+      {"no delimiter at all", "multipart/form-data; boundary=XyZ", "nothing"},
+      {"garbage after a delimiter", "multipart/form-data; boundary=XyZ", "--XyZ!!\r\n"},
+      {"a part head without end", "multipart/form-data; boundary=XyZ", "--XyZ\r\n" + std::string(20000, 'h')},
+      {"text fields over their bound", "multipart/form-data; boundary=XyZ",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" +
+           std::string(MultipartReader::kMaxFormBytes + 1, 't') + "\r\n--XyZ--"},
+      {"too many parts", "multipart/form-data; boundary=XyZ", manyParts + "--XyZ--"},
+  };
+  for (const auto& c : cases) {
+    MultipartReader r(c.type, spool.dir.string());
+    bool ok = r.feed(c.body) && r.finish();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+    EXPECT_TRUE(r.writeError().empty()) << c.what;
+    EXPECT_EQ(spool.entries(), 0u) << c.what;
+  }
+  // A spool folder that cannot be written: the reason is kept for the reply.
+  MultipartReader r("multipart/form-data; boundary=XyZ", (spool.dir / "missing").string());
+  EXPECT_FALSE(r.feed(part + "x\r\n--XyZ--"));
+  EXPECT_NE(r.writeError().find("missing"), std::string::npos) << r.writeError();
 }
 
 }  // namespace
