@@ -20,7 +20,7 @@ class Packs : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     if (std::system("python3 -c 'import cryptography' >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "python3 with cryptography is not installed";
+      FAIL() << "the reference needs python3 with cryptography (scripts/bootstrap installs it)";
   }
   std::string script() const { return std::string(TOVRA_SOURCE_DIR) + "/tests/data/userdata/pack_reference.py"; }
   std::string run(const std::string& args) {
