@@ -1,7 +1,6 @@
 #include "userdata/saves.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 #include "app/app.h"
@@ -72,8 +71,7 @@ Status zipDir(const std::string& srcDir, const std::string& zipPath) {
   std::vector<ZipInput> inputs;
   inputs.reserve(files->size());
   for (auto& f : *files) inputs.push_back(ZipInput{std::move(f.rel), std::move(f.path), f.size});
-  static std::atomic<unsigned> counter{0};
-  std::string aside = strf("%s.%u.tmp", zipPath.c_str(), counter++);
+  std::string aside = asideName(zipPath);
   Status st = zipFiles(inputs, aside);
   std::error_code ec;
   if (st.ok()) {

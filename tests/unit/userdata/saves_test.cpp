@@ -79,7 +79,7 @@ TEST_F(Saves, BackupWithoutArchiveKeepsAPlainFolder) {
   ASSERT_TRUE(backupSave(*app, "W").ok());
   int folders = 0;
   for (const auto& p : backups()) {
-    EXPECT_EQ(p.extension() == ".tmp", false) << p;
+    EXPECT_EQ(p.filename().string().find(".tmp"), std::string::npos) << p;
     if (p.extension() != ".zip") {
       folders++;
       EXPECT_EQ(slurp(p / "a.txt"), "a");
