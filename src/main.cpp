@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   const CmdLine& cmd = parsed.cmd;
 
+  tuneAllocator();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   applyCAPool();
   swapNewBinary(argc > 0 ? argv[0] : nullptr);

@@ -25,6 +25,11 @@ void startDetached(const std::vector<std::string>& argv);
 void openWindow(const std::string& url, const std::string& profileDir);
 // Opens a file or folder with the desktop's file manager / associated program.
 void openPath(const std::string& path);
+// Keeps the memory of request-sized values (a few MiB) in the heap for
+// reuse instead of mapping it afresh for every request: each fresh mapping
+// costs a page fault per page, which dominates a large request on some
+// machines. No effect where the allocator offers no such setting.
+void tuneAllocator();
 // Parks the calling thread for ever.
 [[noreturn]] void parkForever();
 // One entry of a folder listing, with what one stat of it tells (links

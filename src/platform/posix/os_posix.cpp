@@ -6,6 +6,9 @@
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -142,4 +145,13 @@ std::vector<std::string> systemRootCertsPEM() {
     }
   }
   return {};
+}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // Blocks below 32 MiB come from the heap, and up to 64 MiB of free heap
+  // stays mapped between requests.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }

@@ -218,3 +218,6 @@ std::vector<std::string> systemRootCertsPEM() {
   if (pem.empty()) return {};
   return {pem};
 }
+
+// The Windows heap keeps and reuses freed blocks by itself.
+void tuneAllocator() {}
