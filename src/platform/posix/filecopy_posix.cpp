@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,21 +72,13 @@ Result<int64_t> copyKernel(int in, int out, const std::string& src, const std::s
   return copyPlain(in, out, src, dst);
 }
 
-// Hands the copied bytes of out to sink: mapped where it can be (no copy
-// through a buffer; out is ours alone, so it cannot shrink under the map),
-// else read back.
+// Hands the copied bytes of out to sink, read back through one buffer (a
+// mapping would cost a page fault per page, which on some machines takes
+// longer than the read).
 Status feedBack(int out, int64_t size, const std::string& dst, const CopySink& sink) {
   if (size <= 0) return {};
   auto len = static_cast<size_t>(size);
-  void* map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, out, 0);
-  if (map != MAP_FAILED) {
-    ::madvise(map, len, MADV_SEQUENTIAL);
-    const char* p = static_cast<const char*>(map);
-    for (size_t at = 0; at < len; at += kChunk) sink(p + at, std::min(kChunk, len - at));
-    ::munmap(map, len);
-    return {};
-  }
-  std::vector<char> buf(kChunk);
+  thread_local std::vector<char> buf(kChunk);  // one per thread, for every file
   for (size_t at = 0; at < len;) {
     ssize_t n = ::pread(out, buf.data(), std::min(kChunk, len - at), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
