@@ -1,10 +1,15 @@
 // Small DOM helpers and the markup pieces the views share.
 import { html, isMarkup } from './html.js';
 
+// The frame's own elements, from index.html: the top bar, the navigation,
+// the launch bar, the task card, the dialogs and the toasts. Views do not use
+// it: each looks its elements up inside its own section (inside()), so every
+// view is an id namespace of its own.
 export const $ = (id) => document.getElementById(id);
+export const inside = (root) => (id) => root.querySelector('#' + id);
 export const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-export function setText(id, text) { const el = $(id); if (el) el.textContent = text; }
+export function setText(el, text) { el.textContent = text; }
 export function show(el, on) { if (el) el.hidden = !on; }
 
 // The only place markup enters the page, and only as html`` markup. Unchanged
