@@ -558,3 +558,21 @@ test('small accent text and focus rings reach 4.5:1 in both themes', async (t) =
   }
   await page.close();
 });
+
+test('an error toast is an alert and stays until dismissed; the others are polite and go by themselves', async () => {
+  const page = await openPage(w, '/');
+  await page.evaluate(async () => {
+    const { toast } = await import('/shell/toast.js');
+    toast('已保存', 'ok');
+    for (const n of [1, 2, 3, 4, 5]) toast('出错了 ' + n, 'err');
+  });
+  // The plain toast leaves by itself; the errors are still there after it.
+  await page.waitForFunction(() => ![...document.querySelectorAll('.toast')].some((t) => t.textContent === '已保存'));
+  const errors = () => page.$$eval('.toast', (ts) => ts.map((t) => [t.textContent, t.getAttribute('role')]));
+  // Four at most on show: the oldest made room for the fifth.
+  assert.deepEqual(await errors(), [2, 3, 4, 5].map((n) => ['出错了 ' + n, 'alert']));
+  await page.click('.toast:last-child .toast-close');
+  await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
+  assert.deepEqual((await errors()).map(([t]) => t), ['出错了 2', '出错了 3', '出错了 4']);
+  await page.close();
+});
