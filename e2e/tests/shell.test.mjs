@@ -576,3 +576,39 @@ test('an error toast is an alert and stays until dismissed; the others are polit
   assert.deepEqual((await errors()).map(([t]) => t), ['出错了 2', '出错了 3', '出错了 4']);
   await page.close();
 });
+
+test('a re-render keeps the focused control focused, an input with its caret', async () => {
+  const runtime = (path, major) => ({ path, major, version: major + '.0.1', source: 'PATH' });
+  let polls = 0;
+  const page = await openPage(w, '/#java', {
+    setup: (p) => patchState(p, (s) => {
+      polls++;
+      s.java = [runtime('/a/java', 17), runtime('/b/java', 21), ...(polls > 3 ? [runtime('/c/java', 8)] : [])];
+      s.settings.javaPath = '/a/java';
+      return s;
+    }),
+  });
+  const button = '#javaTable [data-act="set"][data-path="/b/java"]';
+  await page.waitForSelector(button);
+  await page.focus(button);
+  await page.evaluate((sel) => { window.__old = document.querySelector(sel); }, button);
+  // A later poll brings a third runtime: the table is written anew.
+  await page.waitForFunction(() => document.querySelectorAll('#javaTable .tr').length === 3);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.path, document.activeElement !== window.__old]), ['/b/java', true]);
+
+  const caret = await page.evaluate(async () => {
+    const { html } = await import('/core/html.js');
+    const { render } = await import('/core/dom.js');
+    const box = document.createElement('div');
+    document.querySelector('#view-java').append(box);
+    render(box, html`<input data-k="name" value="Steve Alex">`);
+    const input = box.querySelector('input');
+    input.focus();
+    input.setSelectionRange(2, 5);
+    render(box, html`<p>新的一行</p><input data-k="name" value="Steve Alex">`);
+    const now = document.activeElement;
+    return [now !== input, now.dataset.k, now.selectionStart, now.selectionEnd];
+  });
+  assert.deepEqual(caret, [true, 'name', 2, 5]);
+  await page.close();
+});

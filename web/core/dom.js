@@ -12,16 +12,35 @@ export const $$ = (sel, root) => Array.from((root || document).querySelectorAll(
 export function setText(el, text) { el.textContent = text; }
 export function show(el, on) { if (el) el.hidden = !on; }
 
+// How to find a control again in markup written anew: its id, else its tag
+// and data attributes (a row's buttons differ by those), and its place as a
+// tie-break between equals.
+function findAgain(el, root) {
+  if (el.id) return () => root.querySelector('#' + CSS.escape(el.id));
+  const sel = el.localName + [...el.attributes].filter((a) => a.name.startsWith('data-'))
+    .map((a) => '[' + a.name + '="' + CSS.escape(a.value) + '"]').join('');
+  const nth = $$(sel, root).indexOf(el);
+  return () => { const all = $$(sel, root); return all[nth] || all[0] || null; };
+}
+
 // The only place markup enters the page, and only as html`` markup. Unchanged
 // markup is not replaced, so a button under the pointer survives a poll; the
 // first child tells whether anything else wrote into the element meanwhile.
+// A control that had the focus keeps it in the new markup, with its caret.
 export function render(el, markup) {
   if (!isMarkup(markup)) throw new TypeError('render takes html`` markup');
   const text = String(markup);
   if (!el || (el.__html === text && el.__first === el.firstChild)) return;
+  const focused = document.activeElement;
+  const again = focused && focused !== el && el.contains(focused) ? findAgain(focused, el) : null;
+  const caret = again && typeof focused.selectionStart === 'number' ? [focused.selectionStart, focused.selectionEnd, focused.selectionDirection] : null;
   el.innerHTML = text;
   el.__html = text;
   el.__first = el.firstChild;
+  const next = again && again();
+  if (!next) return;
+  next.focus({ preventScroll: true });
+  if (caret && typeof next.selectionStart === 'number') next.setSelectionRange(...caret);
 }
 
 // Lists are grids of divs; the roles make them tables to assistive technology.
