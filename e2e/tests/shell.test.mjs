@@ -612,3 +612,12 @@ test('a re-render keeps the focused control focused, an input with its caret', a
   assert.deepEqual(caret, [true, 'name', 2, 5]);
   await page.close();
 });
+
+test('reduced motion turns animations and transitions off', async () => {
+  const page = await openPage(w, '/');
+  const motion = () => page.evaluate(() => [getComputedStyle(document.querySelector('.view.show')).animationName, getComputedStyle(document.querySelector('#instNew')).transitionDuration]);
+  assert.deepEqual(await motion(), ['fadein', '0.15s, 0.15s']);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await motion(), ['none', '0s']);
+  await page.close();
+});
