@@ -60,13 +60,21 @@ TEST_P(AccountServerOps, MetricsHealthAndOneJsonLinePerRequest) {
   EXPECT_EQ(health.body, (Json{{"status", "ok"}}));
 
   // A request is counted once its reply is out, so the last ones may trail.
-  const std::string me200 = R"(tovra_account_requests_total{route="/api/launcher/me",status="200"})";
-  const std::string healthz200 = R"(tovra_account_requests_total{route="/healthz",status="200"})";
+  std::vector<std::pair<std::string, double>> counts = {
+      {R"(tovra_account_requests_total{route="/api/launcher/register",status="200"})", 1},
+      {R"(tovra_account_requests_total{route="/api/launcher/me",status="200"})", 2},
+      {R"(tovra_account_requests_total{route="/api/launcher/login",status="401"})", 1},
+      {R"(tovra_account_requests_total{route="other",status="404"})", 1},
+      {R"(tovra_account_requests_total{route="/healthz",status="200"})", 1},
+  };
   std::string m;
-  EXPECT_TRUE(waitFor([&] { return sample(m = metricsText(s), healthz200) == 1; }, 10)) << m;
-  EXPECT_EQ(sample(m, me200), 2) << m;
-  EXPECT_EQ(sample(m, R"(tovra_account_requests_total{route="/api/launcher/login",status="401"})"), 1);
-  EXPECT_EQ(sample(m, R"(tovra_account_requests_total{route="other",status="404"})"), 1);
+  auto allCounted = [&] {
+    m = metricsText(s);
+    for (const auto& [series, n] : counts)
+      if (sample(m, series) != n) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitFor(allCounted, 10)) << m;
   EXPECT_EQ(sample(m, R"(tovra_account_request_duration_seconds_count{route="/api/launcher/me"})"), 2);
   EXPECT_EQ(sample(m, R"(tovra_account_request_duration_seconds_bucket{route="/api/launcher/me",le="+Inf"})"), 2);
   EXPECT_EQ(sample(m, R"(tovra_account_sign_ins_total{result="failed"})"), 1);
