@@ -69,9 +69,15 @@ class CountingPool : public httplib::TaskQueue {
 }  // namespace
 
 const std::vector<std::string>& servedPaths() {
-  static const std::vector<std::string> paths = {
-      "/api/launcher/login",     "/api/launcher/register", "/api/launcher/me", "/api/launcher/notice",
-      "/api/launcher/heartbeat", "/api/launcher/status",   "/healthz",         "/metrics"};
+  static const std::vector<std::string> paths = {"/api/launcher/login",
+                                                 "/api/launcher/register",
+                                                 "/api/launcher/me",
+                                                 "/api/launcher/logout",
+                                                 "/api/launcher/notice",
+                                                 "/api/launcher/heartbeat",
+                                                 "/api/launcher/status",
+                                                 "/healthz",
+                                                 "/metrics"};
   return paths;
 }
 
@@ -150,6 +156,7 @@ void HttpFrontend::addRoutes() {
       {"POST", "/api/launcher/login", withBody([s](auto&, const Json& b) { return s->login(b); })},
       {"POST", "/api/launcher/register", withBody([s](auto&, const Json& b) { return s->registerUser(b); })},
       {"GET", "/api/launcher/me", [s, auth](const httplib::Request& req) { return s->me(auth(req)); }},
+      {"POST", "/api/launcher/logout", [s, auth](const httplib::Request& req) { return s->logout(auth(req)); }},
       {"GET", "/api/launcher/notice", [s](const httplib::Request&) { return s->notice(); }},
       {"POST", "/api/launcher/heartbeat",
        withBody([s, auth](const httplib::Request& req, const Json& b) { return s->heartbeat(auth(req), b); })},

@@ -73,6 +73,7 @@ enum Which {
   kReplaceTokens,
   kTokenUser,
   kHeartbeat,
+  kRevokeToken,
   kCountUsers,
   kCountActive,
   kPurgeTokens,
@@ -99,6 +100,7 @@ const char* const kStatements[kCount] = {
     "SELECT u.id, u.name, u.uuid, u.password_hash, u.email, u.reg_time "
     "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = $1 AND t.expires > " NOW,
     "UPDATE users SET last_seen = " NOW ", client_version = $2 WHERE id = $1",
+    "DELETE FROM tokens WHERE digest = $1",
     "SELECT count(*) FROM users",
     "SELECT count(*) FROM users WHERE last_seen >= " NOW " - $1",
     "DELETE FROM tokens WHERE expires <= " NOW,
@@ -377,6 +379,11 @@ class PostgresStore final : public Store {
     auto rows = run(kTokenUser, {byteaText(digest)}, "cannot look up the token");
     if (!rows) return rows.error();
     return rows->count() ? std::optional<UserRow>(rows->user(0)) : std::nullopt;
+  }
+
+  Status revokeToken(const std::string& digest) override {
+    auto rows = run(kRevokeToken, {byteaText(digest)}, "cannot revoke the token");
+    return rows ? Status() : rows.error();
   }
 
   Status recordHeartbeat(int64_t userId, const std::string& clientVersion) override {

@@ -176,22 +176,25 @@ Reply AccountService::registerUser(const Json& body) {
                0};
 }
 
-bool AccountService::authenticate(std::string_view authorization, UserRow& user, Reply& refusal) {
+bool AccountService::bearerToken(std::string_view authorization, std::string& token, Reply& refusal) {
   std::string header = trim(authorization);
   if (header.empty()) {
     refusal = refuse(401, "缺少凭据，请先登录");
     return false;
   }
   const std::string scheme = "bearer ";
-  std::string token = header.size() > scheme.size() && toLowerAscii(header.substr(0, scheme.size())) == scheme
-                          ? trim(std::string_view(header).substr(scheme.size()))
-                          : std::string();
+  token = header.size() > scheme.size() && toLowerAscii(header.substr(0, scheme.size())) == scheme
+              ? trim(std::string_view(header).substr(scheme.size()))
+              : std::string();
   bool wellFormed = token.size() == 64;
   for (char c : token) wellFormed = wellFormed && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (!wellFormed) {
-    refusal = refuse(401, kStaleToken);
-    return false;
-  }
+  if (!wellFormed) refusal = refuse(401, kStaleToken);
+  return wellFormed;
+}
+
+bool AccountService::authenticate(std::string_view authorization, UserRow& user, Reply& refusal) {
+  std::string token;
+  if (!bearerToken(authorization, token, refusal)) return false;
   auto found = store_.userForToken(tokenDigest(token));
   if (!found) {
     refusal = unavailable("token lookup", found.error());
@@ -210,6 +213,14 @@ Reply AccountService::me(std::string_view authorization) {
   Reply refusal;
   if (!authenticate(authorization, user, refusal)) return refusal;
   return Reply{200, Json{{"user", Json{{"name", user.name}, {"uuid", user.uuid}}}}, 0};
+}
+
+Reply AccountService::logout(std::string_view authorization) {
+  std::string token;
+  Reply refusal;
+  if (!bearerToken(authorization, token, refusal)) return refusal;
+  if (auto st = store_.revokeToken(tokenDigest(token)); !st) return unavailable("sign-out", st.error());
+  return Reply{200, Json{{"ok", true}}, 0};
 }
 
 Reply AccountService::notice() { return Reply{200, Json{{"notice", cfg_.notice}, {"version", cfg_.noticeVersion}}, 0}; }

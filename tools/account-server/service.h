@@ -38,6 +38,9 @@ class AccountService {
   Reply registerUser(const Json& body);
   // `authorization` is the raw Authorization header ("" when absent).
   Reply me(std::string_view authorization);
+  // Signs the bearer token out on every instance; answers alike whether or
+  // not it was still live.
+  Reply logout(std::string_view authorization);
   Reply notice();
   Reply heartbeat(std::string_view authorization, const Json& body);
   Reply status();
@@ -49,6 +52,9 @@ class AccountService {
   // The user the bearer token belongs to; false with `refusal` filled when
   // there is none.
   bool authenticate(std::string_view authorization, UserRow& user, Reply& refusal);
+  // The well-formed bearer token of the header; false with `refusal` filled
+  // when there is none.
+  static bool bearerToken(std::string_view authorization, std::string& token, Reply& refusal);
   TokenGrant grant(std::string& token);
   void purgeNowAndThen();
   // Logs and counts a store failure during `what`; the reply to send.

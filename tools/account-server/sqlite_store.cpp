@@ -180,6 +180,7 @@ class SqliteStore final : public Store {
         "SELECT u.id, u.name, u.uuid, u.password_hash, u.email, u.reg_time "
         "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = ?1 AND t.expires > " NOW,
         "UPDATE users SET last_seen = " NOW ", client_version = ?2 WHERE id = ?1",
+        "DELETE FROM tokens WHERE digest = ?1",
         "SELECT count(*) FROM users",
         "SELECT count(*) FROM users WHERE last_seen >= " NOW " - ?1",
         "DELETE FROM tokens WHERE expires <= " NOW,
@@ -258,6 +259,13 @@ class SqliteStore final : public Store {
     return std::optional<UserRow>();
   }
 
+  Status revokeToken(const std::string& digest) override {
+    std::lock_guard lock(mu_);
+    Stmt::Use q(stmt(kRevokeToken));
+    if (q.bindBlob(1, digest).step() != SQLITE_DONE) return q.error("cannot revoke the token");
+    return {};
+  }
+
   Status recordHeartbeat(int64_t userId, const std::string& clientVersion) override {
     std::lock_guard lock(mu_);
     Stmt::Use q(stmt(kHeartbeat));
@@ -316,6 +324,7 @@ class SqliteStore final : public Store {
     kInsertToken,
     kTokenUser,
     kHeartbeat,
+    kRevokeToken,
     kCountUsers,
     kCountActive,
     kPurgeTokens,

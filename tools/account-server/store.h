@@ -69,6 +69,8 @@ class Store {
   virtual Status replaceTokens(int64_t userId, const TokenGrant& token) = 0;
   // The user a live (unexpired) token belongs to.
   virtual Result<std::optional<UserRow>> userForToken(const std::string& digest) = 0;
+  // Deletes the token (signing out); none such is no error.
+  virtual Status revokeToken(const std::string& digest) = 0;
   virtual Status recordHeartbeat(int64_t userId, const std::string& clientVersion) = 0;
   virtual Result<int64_t> userCount() = 0;
   // Users whose last heartbeat is at most `seconds` old.

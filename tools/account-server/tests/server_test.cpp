@@ -271,6 +271,9 @@ TEST_P(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
       {"heartbeat without token", "POST", "/api/launcher/heartbeat", R"({"version":"3.6.0"})", "", 401,
        "缺少凭据，请先登录"},
       {"login by GET", "GET", "/api/launcher/login", "", "", 405, "请求方法不允许，请使用 POST"},
+      {"logout by GET", "GET", "/api/launcher/logout", "", token, 405, "请求方法不允许，请使用 POST"},
+      {"logout without token", "POST", "/api/launcher/logout", "", "", 401, "缺少凭据，请先登录"},
+      {"logout with a malformed token", "POST", "/api/launcher/logout", "", "not-a-token", 401, kStale},
       {"status by DELETE", "DELETE", "/api/launcher/status", "", "", 405, "请求方法不允许，请使用 GET"},
       {"unknown path", "GET", "/api/launcher/nothing", "", "", 404, "接口不存在"},
   };
@@ -302,6 +305,12 @@ TEST_P(AccountServer, InstancesOnOneDatabaseShareAccountsTokensRevocationAndLock
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(a.get("/api/launcher/me", first).status, 401);
   EXPECT_EQ(a.get("/api/launcher/me", second).status, 200);
+  // So does a sign-out; a second one is answered alike.
+  auto out = b.post("/api/launcher/logout", Json::object(), second);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, (Json{{"ok", true}}));
+  EXPECT_EQ(a.get("/api/launcher/me", second).status, 401);
+  EXPECT_EQ(a.post("/api/launcher/logout", Json::object(), second).status, 200);
 
   // Failures on either count toward the one lock.
   for (int i = 0; i < 5; i++)

@@ -60,6 +60,10 @@ TEST_P(AccountServerStore, UsersTokensAndHeartbeats) {
   std::string spent = tokenDigest("spent");
   ASSERT_TRUE(s->replaceTokens(added.value()->id, TokenGrant{spent, 0}));
   EXPECT_FALSE(s->userForToken(spent).value());
+  ASSERT_TRUE(s->replaceTokens(added.value()->id, TokenGrant{second, 3600}));
+  ASSERT_TRUE(s->revokeToken(second));
+  EXPECT_FALSE(s->userForToken(second).value());
+  EXPECT_TRUE(s->revokeToken(second));
   EXPECT_TRUE(s->purgeExpired(900));
 
   EXPECT_EQ(s->userCount().value(), 1);
