@@ -95,12 +95,7 @@ Result<Json> startLoaderInstall(App& app, const std::string& kind, const std::st
   if (kind.empty() || mc.empty() || loader.empty()) return badRequest("参数不完整");
   if (!knownKind(kind)) return badRequest("该加载器暂未接入");
   std::string title = "安装 " + kind + " 加载器 " + loader;
-  auto claimed = app.tasks.claim("loader", title);
-  if (!claimed.ok()) return busy("已有任务在进行");
-  TaskPtr task = *claimed;
-  Json snap = task->snapshot();
-  runTask(task, TaskSpec{"loader", title, false,
-                         [&app, kind, mc, loader](Task& t) { return installLoader(app, t, kind, mc, loader); }, nullptr,
-                         true});
-  return snap;
+  return startTask(app.tasks, "loader", title,
+                   [&app, kind, mc, loader](Task& t) { return installLoader(app, t, kind, mc, loader); },
+                   {.finalBroadcast = true});
 }
