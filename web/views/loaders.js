@@ -1,6 +1,6 @@
 // 加载器: Fabric and Quilt versions for an installed game version.
 import { html } from '../core/html.js';
-import { $, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
+import { inside, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
@@ -17,6 +17,7 @@ const markup = html`
   <p class="hint">Forge 安装器暂未提供，敬请期待。</p>
 </div>`;
 
+let $; // this view's elements, looked up inside its section
 let asked = 0; // the latest request; an earlier reply that arrives late is dropped
 
 async function load() {
@@ -64,6 +65,7 @@ export default {
   title: '加载器',
   markup,
   wire(root) {
+    $ = inside(root);
     $('ldVersion').addEventListener('change', load);
     delegate(root, { reload: load, install });
   },
