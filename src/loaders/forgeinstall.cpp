@@ -15,8 +15,8 @@
 #include "base/strings.h"
 #include "java/ready.h"
 #include "loaders/forgelist.h"
-#include "loaders/forgeprofile.h"
 #include "loaders/forgeproc.h"
+#include "loaders/forgeprofile.h"
 #include "net/http.h"
 #include "net/sources.h"
 #include "platform/filecopy.h"
@@ -313,7 +313,8 @@ Status downloadMappings(App& app, const std::string& mc, const std::string& dest
   if (!dl) return err("获取映射表失败：" + mc + " 的版本文件没有 client_mappings");
   std::string sha = toLowerAscii(jStr(*dl, "sha1"));
   if (!needDownload(dest, sha, 0)) return {};
-  auto got = downloadFirst(sourcesFor(jStr(*dl, "url"), app.settings.get().Mirror), dest, Expect{sha, jInt(*dl, "size")});
+  auto got =
+      downloadFirst(sourcesFor(jStr(*dl, "url"), app.settings.get().Mirror), dest, Expect{sha, jInt(*dl, "size")});
   if (!got.ok()) return err("获取映射表失败：" + got.msg());
   return {};
 }
@@ -350,7 +351,8 @@ Result<Processors> prepareProcessors(App& app, const std::string& mc, const Inst
     if (!run.ok()) return run.error();
     if (run->task == "DOWNLOAD_MOJMAPS") {
       std::string target = argAfter(run->args, "--output");
-      if (target.empty() || !pathWithin(ctx.librariesDir, target)) return err("映射表的输出路径越出依赖库目录：" + target);
+      if (target.empty() || !pathWithin(ctx.librariesDir, target))
+        return err("映射表的输出路径越出依赖库目录：" + target);
     }
     out.runs.push_back(std::move(*run));
   }
@@ -407,7 +409,8 @@ Status runProcessors(const ProcessorStage& s, const Processors& procs, const Ver
       auto main = jarMainClass(run.jar);
       if (!main.ok()) return main.error();
       if (java.empty()) {
-        auto j = ensureJavaReady(s.app, vanilla.JavaVersion.Component, static_cast<int>(vanilla.JavaVersion.MajorVersion));
+        auto j =
+            ensureJavaReady(s.app, vanilla.JavaVersion.Component, static_cast<int>(vanilla.JavaVersion.MajorVersion));
         if (!j.ok()) return err("准备运行安装处理器的 Java 失败：" + j.msg());
         java = *j;
       }

@@ -178,8 +178,8 @@ Result<std::vector<ForgeBuild>> forgeBuilds(const std::string& kind, const std::
     if (!builds.ok()) return listError(kind, builds.msg());
     return builds;
   }
-  auto promotions = std::async(std::launch::async, fetchList,
-                               u.forgeFiles + "/net/minecraftforge/forge/promotions_slim.json");
+  auto promotions =
+      std::async(std::launch::async, fetchList, u.forgeFiles + "/net/minecraftforge/forge/promotions_slim.json");
   auto metadata = fetchList(u.forgeMaven + "/net/minecraftforge/forge/maven-metadata.json");
   // The promotions only mark the recommended build: without them the list still stands.
   Result<Json> promos = promotions.get();

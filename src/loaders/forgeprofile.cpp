@@ -61,7 +61,8 @@ bool unsafePart(std::string_view s) {
 
 // One placeholder name: letters, digits and "_".
 bool plainKey(std::string_view k) {
-  return !k.empty() && std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+  return !k.empty() &&
+         std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
 Result<std::string> lookupKey(const std::string& key, const ProcessorContext& ctx) {

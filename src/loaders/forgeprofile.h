@@ -29,15 +29,15 @@ struct ForgeProcessor {
 
 struct InstallProfile {
   InstallerKind Kind = InstallerKind::Spec;
-  std::string Minecraft;  // the game version it is made for
-  std::string VersionId;  // the version it creates ("version", or versionInfo's "id")
-  std::string JsonPath;   // where version.json lies in the installer ("/version.json")
-  std::string Path;       // coordinate of the main jar, may be empty
-  std::string FilePath;   // Legacy: the universal jar's entry in the installer
-  Json VersionInfo;       // Legacy: the version document itself
-  std::vector<Library> Libraries;               // what the processors need
-  std::map<std::string, std::string> Data;      // key -> client value
-  std::vector<ForgeProcessor> Processors;       // every side, in order
+  std::string Minecraft;                    // the game version it is made for
+  std::string VersionId;                    // the version it creates ("version", or versionInfo's "id")
+  std::string JsonPath;                     // where version.json lies in the installer ("/version.json")
+  std::string Path;                         // coordinate of the main jar, may be empty
+  std::string FilePath;                     // Legacy: the universal jar's entry in the installer
+  Json VersionInfo;                         // Legacy: the version document itself
+  std::vector<Library> Libraries;           // what the processors need
+  std::map<std::string, std::string> Data;  // key -> client value
+  std::vector<ForgeProcessor> Processors;   // every side, in order
   std::vector<ForgeProcessor> clientProcessors() const;
 };
 
@@ -62,8 +62,8 @@ void prependParentArguments(VersionDetail& child, const VersionDetail& parent);
 
 // The values processor arguments refer to.
 struct ProcessorContext {
-  std::string librariesDir;  // absolute
-  std::string tempDir;       // absolute: extracted installer data goes here
+  std::string librariesDir;                 // absolute
+  std::string tempDir;                      // absolute: extracted installer data goes here
   std::map<std::string, std::string> vars;  // data map resolved, and the built-ins
 };
 // A data value as a processor reads it: "[coordinate]" → its library path,
@@ -86,7 +86,7 @@ struct ProcessorRun {
   std::vector<std::string> classpath;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> outputs;  // path -> lower-case SHA-1 (may be empty)
-  std::string task;  // the value after "--task", when there is one
+  std::string task;                                          // the value after "--task", when there is one
 };
 Result<ProcessorRun> resolveProcessor(const ForgeProcessor& p, const ProcessorContext& ctx);
 // The value following flag in args, or empty.

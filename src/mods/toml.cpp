@@ -316,7 +316,8 @@ class Parser {
       if (c != '_') digits += c;
     int base = 10;
     size_t at = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
-    if (digits.size() > at + 2 && digits[at] == '0' && (digits[at + 1] == 'x' || digits[at + 1] == 'o' || digits[at + 1] == 'b')) {
+    if (digits.size() > at + 2 && digits[at] == '0' &&
+        (digits[at + 1] == 'x' || digits[at + 1] == 'o' || digits[at + 1] == 'b')) {
       base = digits[at + 1] == 'x' ? 16 : digits[at + 1] == 'o' ? 8 : 2;
       digits.erase(at, 2);
     }

@@ -126,13 +126,14 @@ ForgeInstaller buildForgeInstaller(const TestGameJars& jars, const ForgeInstalle
     case ForgeGeneration::Spec: {
       const std::string forgeCoord = "net.minecraftforge:forge:" + a;
       inst.versionId = o.mc + "-forge-" + o.version;
-      version = Json{{"id", inst.versionId},
-                     {"inheritsFrom", o.mc},
-                     {"type", "release"},
-                     {"mainClass", "ForgeBootstrap"},
-                     {"logging", Json::object()},
-                     {"minecraftArguments", legacyArgs},
-                     {"libraries", {library(forgeCoord, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
+      version =
+          Json{{"id", inst.versionId},
+               {"inheritsFrom", o.mc},
+               {"type", "release"},
+               {"mainClass", "ForgeBootstrap"},
+               {"logging", Json::object()},
+               {"minecraftArguments", legacyArgs},
+               {"libraries", {library(forgeCoord, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
       profile = Json{{"spec", 0},
                      {"profile", "forge"},
                      {"version", inst.versionId},
@@ -152,13 +153,14 @@ ForgeInstaller buildForgeInstaller(const TestGameJars& jars, const ForgeInstalle
       inst.repoFiles[coordPath(patcher)] = jars.processor;
       inst.patchedSha1 = sha1Hex(jars.bootstrap);
       inst.versionId = neo ? "neoforge-" + o.version : o.mc + "-forge-" + o.version;
-      version = Json{{"id", inst.versionId},
-                     {"inheritsFrom", o.mc},
-                     {"type", "release"},
-                     {"mainClass", "ForgeBootstrap"},
-                     {"logging", Json::object()},
-                     {"arguments", launchArgs},
-                     {"libraries", {library(patched, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
+      version =
+          Json{{"id", inst.versionId},
+               {"inheritsFrom", o.mc},
+               {"type", "release"},
+               {"mainClass", "ForgeBootstrap"},
+               {"logging", Json::object()},
+               {"arguments", launchArgs},
+               {"libraries", {library(patched, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
       profile = Json{
           {"spec", 1},
           {"profile", neo ? "NeoForge" : "forge"},
@@ -217,8 +219,8 @@ void ForgeRepo::serveLists() {
     });
 }
 
-void ForgeRepo::publish(const ForgeInstallerOptions& o, const ForgeInstaller& inst, bool recommended,
-                        bool publishSha1, const std::string& sha1Override) {
+void ForgeRepo::publish(const ForgeInstallerOptions& o, const ForgeInstaller& inst, bool recommended, bool publishSha1,
+                        const std::string& sha1Override) {
   const std::string prefix = officialPrefix(o.kind);
   std::string rel = groupPath(o) + "/" + inst.artifact + "/" + fileName(o) + "-installer.jar";
   for (const std::string& root : {prefix, std::string("/maven")}) {

@@ -135,10 +135,10 @@ TEST_F(ForgeApi, EveryGenerationInstallsAndStartsTheGameThroughItsBootstrap) {
                                     {{"version", "9.0.3"}, {"stable", true}},
                                     {{"version", "9.0.2"}, {"stable", false}},
                                     {{"version", "9.0.1"}, {"stable", false}}}}}));
-  EXPECT_EQ(lists["neoforge"], (Json{{"ok", true},
-                                     {"list",
-                                      {{{"version", "21.1.78-beta"}, {"stable", false}},
-                                       {{"version", "21.1.77"}, {"stable", true}}}}}));
+  EXPECT_EQ(
+      lists["neoforge"],
+      (Json{{"ok", true},
+            {"list", {{{"version", "21.1.78-beta"}, {"stable", false}}, {{"version", "21.1.77"}, {"stable", true}}}}}));
 
   // The processor generation: the installer's own processor patches the loader's jar.
   Json end = install("forge", "9.0.4");
@@ -207,20 +207,21 @@ TEST_F(ForgeApi, BadInstallersFailWithTheirReasonAndLeaveNothingBehind) {
     ForgeGeneration generation = ForgeGeneration::Processors;
     std::string mode = "ok";
     std::function<void(Json&, Json&)> edit;
-    std::string rawBytes;    // the installer's bytes instead of a built one
-    std::string sha1;        // a published checksum that does not match
-    std::string error;       // the task's error contains this
-    bool cancel = false;     // cancelled while the processor hangs
+    std::string rawBytes;  // the installer's bytes instead of a built one
+    std::string sha1;      // a published checksum that does not match
+    std::string error;     // the task's error contains this
+    bool cancel = false;   // cancelled while the processor hangs
   };
   auto processor = [](Json& profile) -> Json& { return profile["processors"][1]; };
   std::vector<Case> cases = {
-      {"not an archive", ForgeGeneration::Processors, "ok", nullptr, "<html>maintenance</html>", "", "安装器不是有效的压缩包"},
+      {"not an archive", ForgeGeneration::Processors, "ok", nullptr, "<html>maintenance</html>", "",
+       "安装器不是有效的压缩包"},
       {"no profile", ForgeGeneration::NoProfile, "ok", nullptr, "", "", "没有可读的 install_profile.json"},
       {"broken profile", ForgeGeneration::Processors, "ok", nullptr,
        fakeworld::Game::makeJar({{"install_profile.json", "{\"spec\": 1, "}}), "", "install_profile.json 无法解析"},
       {"checksum mismatch", ForgeGeneration::Processors, "ok", nullptr, "", std::string(40, '0'), "SHA-1 校验失败"},
-      {"another game version", ForgeGeneration::Processors, "ok",
-       [](Json& p, Json&) { p["minecraft"] = "1.20.1"; }, "", "", "安装器适用于 1.20.1，与所选的 1.21.1 不符"},
+      {"another game version", ForgeGeneration::Processors, "ok", [](Json& p, Json&) { p["minecraft"] = "1.20.1"; }, "",
+       "", "安装器适用于 1.20.1，与所选的 1.21.1 不符"},
       {"unknown data key", ForgeGeneration::Processors, "ok",
        [&](Json& p, Json&) { processor(p)["args"].push_back("{NOPE}"); }, "", "", "引用了未知的数据项 NOPE"},
       {"coordinate with ..", ForgeGeneration::Processors, "ok",
@@ -229,8 +230,10 @@ TEST_F(ForgeApi, BadInstallersFailWithTheirReasonAndLeaveNothingBehind) {
        [](Json& p, Json&) { p["libraries"][1]["downloads"]["artifact"]["path"] = "../../escape.jar"; }, "", "",
        "越出依赖库目录"},
       {"output outside the libraries", ForgeGeneration::Processors, "ok",
-       [&](Json& p, Json&) { processor(p)["outputs"] = Json{{"{ROOT}/../evil.jar", "{PATCHED_SHA}"}}; }, "", "",
-       "越出依赖库目录"},
+       [&](Json& p, Json&) {
+         processor(p)["outputs"] = Json{{"{ROOT}/../evil.jar", "{PATCHED_SHA}"}};
+       },
+       "", "", "越出依赖库目录"},
       {"processor without Main-Class", ForgeGeneration::Processors, "ok",
        [&](Json& p, Json&) { processor(p)["jar"] = "net.tovra.test:patchlib:1.0"; }, "", "", "没有 Main-Class"},
       {"processor exits non-zero", ForgeGeneration::Processors, "fail", nullptr, "", "",
@@ -271,9 +274,10 @@ TEST_F(ForgeApi, BadInstallersFailWithTheirReasonAndLeaveNothingBehind) {
   // A jar packed anew by another runtime's compressor is still the jar.
   fakeworld::ForgeInstallerOptions o{"forge", kMc, "8.1.0", ForgeGeneration::Processors, "repack"};
   forge->publish(o, fakeworld::buildForgeInstaller(*jars, o, world.baseURL()));
-  Json end = launcher->post("/api/loader/install", Json{{"kind", "forge"}, {"mc", kMc}, {"loader", "8.1.0"}}).first == 200
-                 ? launcher->waitTaskEnd()
-                 : Json();
+  Json end =
+      launcher->post("/api/loader/install", Json{{"kind", "forge"}, {"mc", kMc}, {"loader", "8.1.0"}}).first == 200
+          ? launcher->waitTaskEnd()
+          : Json();
   EXPECT_EQ(end["status"], "done") << end.dump();
   EXPECT_EQ(logCount("完整可读的压缩包"), 1u);
 }

@@ -79,8 +79,7 @@ TEST(InstallProfile, RealDocumentsOfEveryGeneration) {
     }
     EXPECT_EQ(outputs, c.outputs);
 
-    Json versionDoc = c.kind == InstallerKind::Legacy ? p->VersionInfo
-                                                      : dataJson("forge/" + c.file + ".version.json");
+    Json versionDoc = c.kind == InstallerKind::Legacy ? p->VersionInfo : dataJson("forge/" + c.file + ".version.json");
     auto v = readForgeVersion(versionDoc, c.mc);
     ASSERT_TRUE(v.ok()) << v.msg();
     EXPECT_EQ(v->ID, c.id);
@@ -97,9 +96,10 @@ TEST(InstallProfile, ProcessorOfForge1201ResolvesItsDataForms) {
   // jarsplitter: the game jar in, slim and extra out, checked by the data map's digests.
   auto split = resolveProcessor(client[3], ctx).value();
   EXPECT_EQ(split.args[1], "/tmp/install/game.jar");
-  std::string slim = kLib + fs::path("/net/minecraft/client/1.20.1-20230612.114412/client-1.20.1-20230612.114412-slim.jar")
-                                .make_preferred()
-                                .string();
+  std::string slim =
+      kLib + fs::path("/net/minecraft/client/1.20.1-20230612.114412/client-1.20.1-20230612.114412-slim.jar")
+                 .make_preferred()
+                 .string();
   ASSERT_EQ(split.outputs.size(), 2u);
   EXPECT_EQ(split.outputs[0], (std::pair<std::string, std::string>{slim, "de86b035d2da0f78940796bb95c39a932ed84834"}));
   // MCP_DATA: a "[coordinate@ext]" argument; DOWNLOAD_MOJMAPS is recognised by its task.
@@ -165,7 +165,8 @@ TEST(InstallProfile, RefusedDocuments) {
       {Json::array(), "安装配置 install_profile.json 不是对象"},
       {Json{{"hello", 1}}, "安装配置 install_profile.json 的格式无法识别"},
       {Json{{"spec", 1}, {"minecraft", "1.20.1"}, {"version", "x"}}, "安装配置缺少 json"},
-      {Json{{"spec", 1}, {"minecraft", "1.20.1"}, {"version", "x"}, {"json", "/v.json"}, {"processors", {{{"jar", 1}}}}},
+      {Json{
+           {"spec", 1}, {"minecraft", "1.20.1"}, {"version", "x"}, {"json", "/v.json"}, {"processors", {{{"jar", 1}}}}},
        "安装配置的处理器缺少 jar"},
       {Json{{"spec", 1}, {"version", "x"}, {"json", "/v.json"}}, "安装配置没有写明游戏版本"},
       {Json{{"install", {{"minecraft", "1.7.10"}, {"path", "a:b:1"}}}, {"versionInfo", {{"id", "x"}}}},
@@ -203,7 +204,9 @@ GameCommand commandFor(const std::string& forgeVersion, const std::string& vanil
   return assembleCommand(d, in, host);
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(ForgeLaunch, ModernAndLegacyFormsAssemble) {
   GameCommand modern = commandFor("forge-1.20.1-47.2.0.version.json", "1.20.1", "1.20.1");
@@ -223,11 +226,10 @@ TEST(ForgeLaunch, ModernAndLegacyFormsAssemble) {
   EXPECT_TRUE(has(modern.game, "--launchTarget") && has(modern.game, "forgeclient"));
   EXPECT_TRUE(has(modern.game, "--accessToken"));
 
-  for (auto [forge, vanilla, mc, tweak] :
-       {std::tuple{"forge-1.12.2-14.23.5.2859.version.json", "1.12.2", "1.12.2",
-                   "net.minecraftforge.fml.common.launcher.FMLTweaker"},
-        std::tuple{"forge-1.7.10-10.13.4.1614.install_profile.json", "1.7.10", "1.7.10",
-                   "cpw.mods.fml.common.launcher.FMLTweaker"}}) {
+  for (auto [forge, vanilla, mc, tweak] : {std::tuple{"forge-1.12.2-14.23.5.2859.version.json", "1.12.2", "1.12.2",
+                                                      "net.minecraftforge.fml.common.launcher.FMLTweaker"},
+                                           std::tuple{"forge-1.7.10-10.13.4.1614.install_profile.json", "1.7.10",
+                                                      "1.7.10", "cpw.mods.fml.common.launcher.FMLTweaker"}}) {
     GameCommand legacy = commandFor(forge, vanilla, mc);
     EXPECT_EQ(legacy.mainClass, "net.minecraft.launchwrapper.Launch");
     auto t = std::find(legacy.game.begin(), legacy.game.end(), "--tweakClass");
@@ -240,8 +242,10 @@ TEST(ForgeLaunch, ModernAndLegacyFormsAssemble) {
 TEST(ForgeVersion, ServerOnlyLibrariesDropped) {
   Json doc{{"id", "x-forge"},
            {"minecraftArguments", "--tweakClass A"},
-           {"libraries", {{{"name", "a:client:1"}, {"clientreq", true}}, {{"name", "a:server:1"}, {"clientreq", false}},
-                          {{"name", "a:both:1"}}}}};
+           {"libraries",
+            {{{"name", "a:client:1"}, {"clientreq", true}},
+             {{"name", "a:server:1"}, {"clientreq", false}},
+             {{"name", "a:both:1"}}}}};
   auto v = readForgeVersion(doc, "1.7.10").value();
   ASSERT_EQ(v.Libraries.size(), 2u);
   EXPECT_EQ(v.Libraries[1].Name, "a:both:1");

@@ -55,14 +55,10 @@ m = 3
     const char* text;
     const char* error;
   } bad[] = {
-      {"a = \"open\n", "TOML 第 1 行：字符串没有结束"},
-      {"a = 1\na = 2\n", "TOML 第 2 行：重复的键：a"},
-      {"a = [1 2]\n", "TOML 第 1 行：数组元素之间缺少逗号"},
-      {"[t\nk = 1\n", "TOML 第 1 行：表头缺少 ]"},
-      {"a = 1 b = 2\n", "TOML 第 1 行：值后有多余内容"},
-      {"a = nope\n", "TOML 第 1 行：无法识别的值：nope"},
-      {"a = 1\n[a]\n", "TOML 第 2 行：表与已有的值同名：a"},
-      {"a = \"\\q\"\n", "TOML 第 1 行：无效的转义"},
+      {"a = \"open\n", "TOML 第 1 行：字符串没有结束"},      {"a = 1\na = 2\n", "TOML 第 2 行：重复的键：a"},
+      {"a = [1 2]\n", "TOML 第 1 行：数组元素之间缺少逗号"}, {"[t\nk = 1\n", "TOML 第 1 行：表头缺少 ]"},
+      {"a = 1 b = 2\n", "TOML 第 1 行：值后有多余内容"},     {"a = nope\n", "TOML 第 1 行：无法识别的值：nope"},
+      {"a = 1\n[a]\n", "TOML 第 2 行：表与已有的值同名：a"}, {"a = \"\\q\"\n", "TOML 第 1 行：无效的转义"},
   };
   for (const auto& b : bad) {
     auto r = parseToml(b.text);
