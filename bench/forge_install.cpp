@@ -106,8 +106,8 @@ int main() {
   {
     std::ofstream out(cfg);
     for (size_t i = 0; i < urls.size(); i++)
-      out << "url = \"" << world.baseURL() << urls[i] << "\"\noutput = \"" << (root / "curl" / std::to_string(i)).string()
-          << "\"\n";
+      out << "url = \"" << world.baseURL() << urls[i] << "\"\noutput = \""
+          << (root / "curl" / std::to_string(i)).string() << "\"\n";
   }
   auto runCurl = [&] {
     fs::remove_all(root / "curl");
@@ -151,15 +151,16 @@ int main() {
   mods->addLoaderLists(mc);
   for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META"}) ::setenv(name, world.baseURL().c_str(), 1);
   reloadServiceURLs();
-  for (const char* path : {"/v2/versions/loader/*", "/v3/versions/loader/*", "/net/minecraftforge/forge/*.json",
-                           "/api/maven/versions/*"})
+  for (const char* path :
+       {"/v2/versions/loader/*", "/v3/versions/loader/*", "/net/minecraftforge/forge/*.json", "/api/maven/versions/*"})
     world.addFault(path, fakeworld::Fault{{}, 200});
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     auto t0 = std::chrono::steady_clock::now();
     Json r = allLoaderLists(mc);
     double s = seconds(t0);
-    if (!r["forge"]["ok"].get<bool>() || !r["fabric"]["ok"].get<bool>()) std::printf("a list failed: %s\n", r.dump().c_str());
+    if (!r["forge"]["ok"].get<bool>() || !r["fabric"]["ok"].get<bool>())
+      std::printf("a list failed: %s\n", r.dump().c_str());
     best = std::min(best, s);
   }
   std::printf("/api/loaders, four kinds, each source 200 ms: %.0f ms, ratio %.2fx of 200 ms (target < 1.3)\n",

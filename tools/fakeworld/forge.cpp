@@ -80,6 +80,17 @@ ForgeInstaller buildForgeInstaller(const TestGameJars& jars, const ForgeInstalle
       "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetIndex "
       "${assets_index_name} --accessToken ${auth_access_token} --tweakClass net.tovra.test.Tweaker";
 
+  // The version.json of the spec generations: the loader's jar (from the
+  // installer or a processor) and its library from the repository.
+  auto versionDoc = [&](const char* argsKey, const Json& args, const Json& loaderJar) {
+    return Json{{"id", inst.versionId},
+                {"inheritsFrom", o.mc},
+                {"type", "release"},
+                {"mainClass", "ForgeBootstrap"},
+                {"logging", Json::object()},
+                {argsKey, args},
+                {"libraries", {loaderJar, library(libCoord, libBytes, onRepo(libCoord))}}};
+  };
   Json profile, version;
   std::vector<std::pair<std::string, std::string>> entries{{"META-INF/MANIFEST.MF", kManifest}};
   switch (o.generation) {
@@ -126,14 +137,7 @@ ForgeInstaller buildForgeInstaller(const TestGameJars& jars, const ForgeInstalle
     case ForgeGeneration::Spec: {
       const std::string forgeCoord = "net.minecraftforge:forge:" + a;
       inst.versionId = o.mc + "-forge-" + o.version;
-      version =
-          Json{{"id", inst.versionId},
-               {"inheritsFrom", o.mc},
-               {"type", "release"},
-               {"mainClass", "ForgeBootstrap"},
-               {"logging", Json::object()},
-               {"minecraftArguments", legacyArgs},
-               {"libraries", {library(forgeCoord, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
+      version = versionDoc("minecraftArguments", legacyArgs, library(forgeCoord, jars.bootstrap, ""));
       profile = Json{{"spec", 0},
                      {"profile", "forge"},
                      {"version", inst.versionId},
@@ -153,14 +157,7 @@ ForgeInstaller buildForgeInstaller(const TestGameJars& jars, const ForgeInstalle
       inst.repoFiles[coordPath(patcher)] = jars.processor;
       inst.patchedSha1 = sha1Hex(jars.bootstrap);
       inst.versionId = neo ? "neoforge-" + o.version : o.mc + "-forge-" + o.version;
-      version =
-          Json{{"id", inst.versionId},
-               {"inheritsFrom", o.mc},
-               {"type", "release"},
-               {"mainClass", "ForgeBootstrap"},
-               {"logging", Json::object()},
-               {"arguments", launchArgs},
-               {"libraries", {library(patched, jars.bootstrap, ""), library(libCoord, libBytes, onRepo(libCoord))}}};
+      version = versionDoc("arguments", launchArgs, library(patched, jars.bootstrap, ""));
       profile = Json{
           {"spec", 1},
           {"profile", neo ? "NeoForge" : "forge"},
