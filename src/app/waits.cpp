@@ -17,6 +17,7 @@ constexpr struct {
     {"HEADER", &Waits::headerMs},
     {"FETCH_TOTAL", &Waits::fetchTotalMs},
     {"STALL", &Waits::stallMs},
+    {"LIST_TIMEOUT", &Waits::listMs},
     {"UPDATE_DOCUMENT", &Waits::updateDocumentMs},
     {"UPDATE_DOWNLOAD", &Waits::updateDownloadMs},
     {"ACCOUNT_TIMEOUT", &Waits::accountTimeoutMs},

@@ -9,6 +9,7 @@ struct Waits {
   long headerMs = 30000;      // request sent -> response headers
   long fetchTotalMs = 45000;  // whole document fetch
   long stallMs = 60000;       // a download receiving nothing this long is dead
+  long listMs = 15000;        // one loader list document (a single attempt)
   // The self-update.
   long updateDocumentMs = 10000;   // pointer and manifest, each
   long updateDownloadMs = 300000;  // one whole file
