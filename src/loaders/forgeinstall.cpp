@@ -524,9 +524,22 @@ Status installForge(App& app, Task& task, const std::string& kind, const std::st
   // Last: the version the lists offer appears only once everything it needs is there.
   prependParentArguments(*version, *vanilla);
   if (Status st = makeDirs(app.versionDir(version->ID)); !st.ok()) return st;
+  // The game's jar also goes beside the new version under the version's own
+  // name: newer bootstraps keep "<version id>.jar" off the module path by
+  // that name, and the parent's jar under its own name would be loaded twice.
+  const std::string ownJar = joinPath(app.versionDir(version->ID), version->ID + ".jar");
+  TempFile jarAside(asideName(ownJar));
+  if (auto copied = copyFileData(joinPath(app.versionDir(mc), mc + ".jar"), jarAside.path()); !copied.ok())
+    return err("复制客户端 jar 失败：" + copied.msg());
+  std::error_code ec;
+  fs::rename(jarAside.path(), ownJar, ec);
+  if (ec) return err("写入客户端 jar 失败：" + ec.message());
+  jarAside.release();
   if (Status st = writeFileAtomic(app.versionJSONPath(version->ID), dumpIndented(versionDetailToJson(*version)));
-      !st.ok())
+      !st.ok()) {
+    fs::remove(ownJar, ec);
     return st;
+  }
   rollback.keep();
   logf("已安装 %s 加载器 %s（版本 %s，依附 %s）", kind.c_str(), loader.c_str(), version->ID.c_str(), mc.c_str());
   return {};

@@ -146,6 +146,9 @@ TEST_F(ForgeApi, EveryGenerationInstallsAndStartsTheGameThroughItsBootstrap) {
   const std::string id = kMc + "-forge-9.0.4";
   Json written = Json::parse(readFile(joinPath(gameDir, "versions", id, id + ".json")).value());
   EXPECT_EQ(written["inheritsFrom"], kMc);
+  // The game's jar under the version's own name, the one the bootstrap keeps off its module path.
+  EXPECT_EQ(fileSHA1(joinPath(gameDir, "versions", id, id + ".jar")).value(),
+            fileSHA1(joinPath(gameDir, "versions", kMc, kMc + ".jar")).value());
   fakeworld::ForgeInstallerOptions o{"forge", kMc, "9.0.4", fakeworld::ForgeGeneration::Processors};
   std::string patched =
       joinPath(gameDir, "libraries", "net/minecraftforge/forge", kMc + "-9.0.4", "forge-" + kMc + "-9.0.4-client.jar");
