@@ -1,7 +1,5 @@
 // Start-up: command line, trust set, pending swap, name resolution,
 // self-tests, data directory, App, settings, port, server, jobs, window.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "java/download.h"
 #include "net/dns.h"
 #include "net/tls.h"
+#include "net/transport.h"
 #include "platform/os.h"
 #include "update/swap.h"
 #include "wiring/cmdline.h"
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
   const CmdLine& cmd = parsed.cmd;
 
   tuneAllocator();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  initTransport();
   applyCAPool();
   swapNewBinary(argc > 0 ? argv[0] : nullptr);
 

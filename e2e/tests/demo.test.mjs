@@ -16,7 +16,7 @@ const consoleLines = (page) => page.$$eval('#console .ln', (l) => l.map((e) => e
 
 test('the demo: install a version, download its Java, play, see the game in the console, stop', { skip: !hasFakeworld && 'build/fakeworld is not built' }, async () => {
   const page = await openPage(w, '/#versions');
-  await page.waitForFunction(() => S.loadedVersions, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#vTotal').textContent !== '—', null, { timeout: 30000 });
   // The library offers the demo versions only: each of them really plays.
   const ids = await page.$$eval('#vTable .tr > div:first-child', (d) => d.map((e) => e.textContent.replace(/ 最新$/, '')));
   assert.deepEqual(ids, ['1.21-demo', '1.20.1-demo', '1.16.5-demo']);

@@ -40,7 +40,7 @@ test('the Java view lists the JVM of this machine', async () => {
 
 test('the library over the real version list: filter, 260-row cap and the detail of the test game', async () => {
   const page = await openPage(w, '/#versions');
-  await page.waitForFunction(() => S.loadedVersions, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#vTotal').textContent !== '—', null, { timeout: 30000 });
   const list = (await apiGet(w, '/api/versions')).body;
   assert.equal(list.latest.release, GAME);
   assert.equal(await text(page, '#vTotal'), String(list.total));
@@ -75,7 +75,7 @@ test('install the test game from the library, launch it, see its output, stop it
   await settings.close();
 
   const page = await openPage(w, '/#versions');
-  await page.waitForFunction(() => S.loadedVersions, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#vTotal').textContent !== '—', null, { timeout: 30000 });
   // Every percent the task card shows, in order.
   await page.evaluate(() => {
     window.__pcts = [];

@@ -449,8 +449,10 @@ test('dialogs: labelled, modal, focus moves in and stays in, Escape closes and f
 
 // WCAG contrast of a text element against everything painted behind it:
 // translucent layers are composed down to the first opaque one, and a
-// gradient counts with each of its stops; the worst case is returned.
-function contrastOf(sel) {
+// gradient counts with each of its stops; the worst case is returned. With
+// ring set, the element's focus ring instead, against what is behind the
+// element (the ring is drawn outside it).
+function contrastOf([sel, ring]) {
   const parse = (c) => {
     let m = /rgba?\(([^)]+)\)/.exec(c);
     if (m) { const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p[3] ?? 1]; }
@@ -465,7 +467,7 @@ function contrastOf(sel) {
   };
   const el = document.querySelector(sel);
   const layers = [];
-  for (let e = el; e; e = e.parentElement) {
+  for (let e = ring ? el.parentElement : el; e; e = e.parentElement) {
     const cs = getComputedStyle(e);
     const stops = cs.backgroundImage.startsWith('linear-gradient') ? [...cs.backgroundImage.matchAll(/rgba?\([^)]*\)|color\([^)]*\)/g)].map((m) => parse(m[0])) : [];
     const layer = stops.length ? stops : [parse(cs.backgroundColor)];
@@ -476,7 +478,8 @@ function contrastOf(sel) {
   let backs = [[255, 255, 255, 1]];
   for (const layer of layers.reverse()) backs = backs.flatMap((b) => layer.map((c) => over(c, b)));
   const cs = getComputedStyle(el);
-  const fg = parse(cs.color);
+  if (ring && (cs.outlineStyle === 'none' || parseFloat(cs.outlineWidth) < 2)) return 0;
+  const fg = parse(ring ? cs.outlineColor : cs.color);
   fg[3] *= Number(cs.opacity);
   return Math.min(...backs.map((b) => {
     const [l1, l2] = [lum(over(fg, b)), lum(b)].sort((x, y) => y - x);
@@ -501,11 +504,120 @@ test('dim text and gold-filled buttons reach 4.5:1 in both themes', async (t) =>
     await page.evaluate((th) => { document.body.dataset.theme = th; }, theme);
     const lines = [];
     for (const [what, sel] of Object.entries(targets)) {
-      const ratio = await page.evaluate(contrastOf, sel);
+      const ratio = await page.evaluate(contrastOf, [sel]);
       lines.push(`${what} ${ratio.toFixed(2)}:1`);
       assert.ok(ratio >= 4.5, `${theme}: ${what} is ${ratio.toFixed(2)}:1`);
     }
     t.diagnostic(`contrast (${theme}): ${lines.join(', ')}`);
   }
+  await page.close();
+});
+
+test('small accent text and focus rings reach 4.5:1 in both themes', async (t) => {
+  // A quiet stream, so that the console keeps the lines written here.
+  const page = await openPage(w, '/#settings', { setup: streamOf([]) });
+  await page.evaluate(async () => {
+    const { appendLog } = await import('/shell/console.js');
+    appendLog('WARN: slow');
+    appendLog('下载失败 a.jar');
+  });
+  await page.waitForSelector('#console .ln.err', { state: 'attached' });
+  const text = {
+    'current navigation entry': '.nav-btn.active',
+    'badge': '#badgeInstalled',
+    'figure': '#view-versions .fig-val',
+    'range value': '#sMemLabel',
+    'gold tag': '#view-account .tag.gold',
+    'teal tag': '#view-java .tag.ok',
+    'link button': '#accVerify',
+    'danger button': '#instDel',
+    'cancel link': '#taskCancel',
+    'sign-in code (console ground)': '#msCode',
+    'warning line (console ground)': '#console .ln.warn',
+    'error line (console ground)': '#console .ln.err',
+  };
+  const rings = {
+    'launch button (launch bar)': '#btnLaunch',
+    'navigation entry (side bar)': '.nav-btn[data-view="java"]',
+    'primary button (page ground)': '#btnSaveSettings',
+    'button (panel)': '#sMemRec',
+    'input (panel)': '#sExtra',
+  };
+  await page.keyboard.press('Tab'); // focus from the keyboard shows the ring
+  for (const theme of ['dark', 'light']) {
+    // The colours are read where the theme's transitions end.
+    await page.evaluate((th) => { document.body.dataset.theme = th; document.getAnimations().forEach((a) => a.finish()); }, theme);
+    const lines = [];
+    for (const [what, sel, ring] of [...Object.entries(text), ...Object.entries(rings).map(([w, s]) => [w + ' ring', s, true])]) {
+      if (ring) await page.evaluate((s) => document.querySelector(s).focus(), sel);
+      const ratio = await page.evaluate(contrastOf, [sel, ring]);
+      lines.push(`${what} ${ratio.toFixed(2)}:1`);
+      assert.ok(ratio >= 4.5, `${theme}: ${what} is ${ratio.toFixed(2)}:1`);
+    }
+    t.diagnostic(`contrast (${theme}): ${lines.join(', ')}`);
+  }
+  await page.close();
+});
+
+test('an error toast is an alert and stays until dismissed; the others are polite and go by themselves', async () => {
+  const page = await openPage(w, '/');
+  await page.evaluate(async () => {
+    const { toast } = await import('/shell/toast.js');
+    toast('已保存', 'ok');
+    for (const n of [1, 2, 3, 4, 5]) toast('出错了 ' + n, 'err');
+  });
+  // The plain toast leaves by itself; the errors are still there after it.
+  await page.waitForFunction(() => ![...document.querySelectorAll('.toast')].some((t) => t.textContent === '已保存'));
+  const errors = () => page.$$eval('.toast', (ts) => ts.map((t) => [t.textContent, t.getAttribute('role')]));
+  // Four at most on show: the oldest made room for the fifth.
+  assert.deepEqual(await errors(), [2, 3, 4, 5].map((n) => ['出错了 ' + n, 'alert']));
+  await page.click('.toast:last-child .toast-close');
+  await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
+  assert.deepEqual((await errors()).map(([t]) => t), ['出错了 2', '出错了 3', '出错了 4']);
+  await page.close();
+});
+
+test('a re-render keeps the focused control focused, an input with its caret', async () => {
+  const runtime = (path, major) => ({ path, major, version: major + '.0.1', source: 'PATH' });
+  let polls = 0;
+  const page = await openPage(w, '/#java', {
+    setup: (p) => patchState(p, (s) => {
+      polls++;
+      s.java = [runtime('/a/java', 17), runtime('/b/java', 21), ...(polls > 3 ? [runtime('/c/java', 8)] : [])];
+      s.settings.javaPath = '/a/java';
+      return s;
+    }),
+  });
+  const button = '#javaTable [data-act="set"][data-path="/b/java"]';
+  await page.waitForSelector(button);
+  await page.focus(button);
+  await page.evaluate((sel) => { window.__old = document.querySelector(sel); }, button);
+  // A later poll brings a third runtime: the table is written anew.
+  await page.waitForFunction(() => document.querySelectorAll('#javaTable .tr').length === 3);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.path, document.activeElement !== window.__old]), ['/b/java', true]);
+
+  const caret = await page.evaluate(async () => {
+    const { html } = await import('/core/html.js');
+    const { render } = await import('/core/dom.js');
+    const box = document.createElement('div');
+    document.querySelector('#view-java').append(box);
+    render(box, html`<input data-k="name" value="Steve Alex">`);
+    const input = box.querySelector('input');
+    input.focus();
+    input.setSelectionRange(2, 5);
+    render(box, html`<p>新的一行</p><input data-k="name" value="Steve Alex">`);
+    const now = document.activeElement;
+    return [now !== input, now.dataset.k, now.selectionStart, now.selectionEnd];
+  });
+  assert.deepEqual(caret, [true, 'name', 2, 5]);
+  await page.close();
+});
+
+test('reduced motion turns animations and transitions off', async () => {
+  const page = await openPage(w, '/');
+  const motion = () => page.evaluate(() => [getComputedStyle(document.querySelector('.view.show')).animationName, getComputedStyle(document.querySelector('#instNew')).transitionDuration]);
+  assert.deepEqual(await motion(), ['fadein', '0.15s, 0.15s']);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await motion(), ['none', '0s']);
   await page.close();
 });

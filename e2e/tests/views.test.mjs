@@ -41,7 +41,7 @@ test('version library: type filter, 260-row cap, literal ids, detail dialog', as
     },
   });
   await page.click('.nav-btn[data-view="versions"]');
-  await page.waitForFunction(() => S.loadedVersions);
+  await page.waitForFunction(() => document.querySelector('#vTotal').textContent !== '—');
   const rows = () => page.$$eval('#vTable .tr', (r) => r.length);
   assert.equal(await text(page, '#vTotal'), '400');
   for (const [filter, want] of [['release', 260], ['all', 260], ['snapshot', 100]]) {
@@ -80,7 +80,7 @@ test('version library: a refused install gives the button back; a failed list sa
       await p.route('**/api/install', json({ ok: false, msg: '已有任务在进行：安装 1.1' }, 409));
     },
   });
-  await page.waitForFunction(() => S.loadedVersions);
+  await page.waitForFunction(() => document.querySelector('#vTotal').textContent !== '—');
   const b = page.locator('#vTable .tr:nth-child(3) [data-act="install"]');
   await b.click();
   await waitToast(page, '已有任务在进行：安装 1.1');

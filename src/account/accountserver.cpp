@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "account/timing.h"
 #include "app/app.h"
 #include "app/identity.h"
 #include "app/log.h"
+#include "app/waits.h"
 #include "base/clock.h"
 #include "base/strings.h"
 #include "net/http.h"
@@ -41,7 +41,7 @@ Result<ApiReply> apiRequestWithBase(const std::string& rawBase, const std::strin
   if (!token.empty()) call.headers.push_back("Authorization: Bearer " + token);
   if (body) call.body = body->dump();
   call.userAgent = kUserAgentDownload;
-  call.timeoutMs = accountTiming().accountTimeoutMs;
+  call.timeoutMs = waits().accountTimeoutMs;
   auto got = callService(call);
   if (!got.ok()) return err("无法连接账户服务器：" + got.msg());
   if (statusSeen) *statusSeen = got->status;

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "account/account.h"
-#include "account/timing.h"
 #include "app/app.h"
 #include "app/identity.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/waits.h"
 #include "base/clock.h"
 #include "base/strings.h"
 #include "net/http.h"
@@ -59,7 +59,7 @@ struct MsReply {
 Result<MsReply> msExchange(ServiceCall call, const std::atomic<bool>* abort = nullptr) {
   call.headers.push_back("Accept: application/json");
   call.userAgent = kUserAgentDownload;
-  call.timeoutMs = accountTiming().msTimeoutMs;
+  call.timeoutMs = waits().msTimeoutMs;
   call.abort = abort;
   auto got = callService(call);
   if (!got.ok()) return got.error();
@@ -279,7 +279,7 @@ Json msStateSnapshot(App& app) {
 namespace {
 
 void msPollLoop(App& app, std::string deviceCode, int64_t interval, int64_t expires, std::shared_ptr<MsFlow> flow) {
-  const int64_t unit = accountTiming().secondMs;
+  const int64_t unit = waits().secondMs;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expires * unit);
   int64_t intervalMs = interval * unit;
   for (;;) {

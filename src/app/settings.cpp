@@ -34,6 +34,9 @@ ServiceURLs readServiceURLs() {
   u.mcServices = envOr("TOVRA_URL_MC_SERVICES", "https://api.minecraftservices.com");
   u.update = envOr("TOVRA_URL_UPDATE", "https://update.tovra.example");
   u.account = envOr("TOVRA_URL_ACCOUNT", "http://127.0.0.1:8090");
+  u.forgeMaven = envOr("TOVRA_URL_FORGE_MAVEN", "https://maven.minecraftforge.net");
+  u.forgeFiles = envOr("TOVRA_URL_FORGE_FILES", "https://files.minecraftforge.net");
+  u.neoforgeMaven = envOr("TOVRA_URL_NEOFORGE_MAVEN", "https://maven.neoforged.net");
   return u;
 }
 

@@ -69,7 +69,7 @@ void decodeSettingsOver(Settings& s, const Json& obj);
 // Service addresses, read once from TOVRA_URL_* at start (defaults otherwise).
 struct ServiceURLs {
   std::string meta, libraries, resources, bmclapi, adoptium, fabricMeta, quiltMeta, curseforge, msLogin, xblUser, xsts,
-      mcServices, update, account;
+      mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven;
 };
 const ServiceURLs& serviceURLs();
 // Re-reads the environment; tests call it after changing TOVRA_URL_*.

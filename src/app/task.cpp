@@ -94,21 +94,44 @@ Result<TaskPtr> TaskSlot::claim(const std::string& kind, const std::string& titl
   return task_;
 }
 
-void finishTask(Task& task, const Status& result, bool honoursCancel) {
-  task.finish(result, honoursCancel);
+namespace {
+
+// The runner's steps after the job: the end, its broadcast, what follows.
+void endTask(Task& task, const Status& result, const TaskOptions& options) {
+  task.finish(result, options.honoursCancel);
   broadcast("task", task.snapshot());
+  if (options.afterEnd) options.afterEnd();
+  if (options.finalBroadcast) broadcast("task", task.snapshot());
 }
 
-void runTask(TaskPtr task, TaskSpec plan) {
-  std::thread([task, plan = std::move(plan)] {
-    Status result;
-    try {
-      result = plan.job(*task);
-    } catch (const std::exception& e) {
-      result = err(e.what());
-    }
-    finishTask(*task, result, plan.honoursCancel);
-    if (plan.afterEnd) plan.afterEnd();
-    if (plan.finalBroadcast) broadcast("task", task->snapshot());
+Status runJob(const TaskJob& job, Task& task) {
+  try {
+    return job(task);
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+}
+
+}  // namespace
+
+Result<Json> startTask(TaskSlot& slot, const std::string& kind, const std::string& title, TaskJob job,
+                       TaskOptions options, TaskPtr* running) {
+  auto claimed = slot.claim(kind, title, running);
+  if (!claimed.ok()) return claimed.error();
+  TaskPtr task = *claimed;
+  Json snap = task->snapshot();
+  std::thread([task, job = std::move(job), options = std::move(options)] {
+    endTask(*task, runJob(job, *task), options);
   }).detach();
+  return snap;
+}
+
+Status runTaskHere(TaskSlot& slot, const std::string& kind, const std::string& title, const TaskJob& job,
+                   const TaskOptions& options) {
+  TaskPtr running;
+  auto claimed = slot.claim(kind, title, &running);
+  if (!claimed.ok()) return runJob(job, *running);
+  Status result = runJob(job, **claimed);
+  endTask(**claimed, result, options);
+  return result;
 }

@@ -61,15 +61,16 @@ class Task {
 
 using TaskPtr = std::shared_ptr<Task>;
 
-struct TaskSpec {
-  std::string kind;
-  std::string title;
+using TaskJob = std::function<Status(Task&)>;
+
+// How a task's runner ends it.
+struct TaskOptions {
+  // A cancelled task ends "canceled" rather than "done".
   bool honoursCancel = false;
-  std::function<Status(Task&)> job;
-  // Runs after the end broadcast (the installation empties the Java cache).
-  std::function<void()> afterEnd;
   // Broadcast the snapshot once more as the runner's last act.
   bool finalBroadcast = false;
+  // Runs after the end broadcast (the installation empties the Java cache).
+  std::function<void()> afterEnd = nullptr;
 };
 
 // The current task slot of the App.
@@ -85,7 +86,14 @@ class TaskSlot {
   TaskPtr task_;
 };
 
-// Starts plan.job for task on a thread of its own and finishes the task.
-void runTask(TaskPtr task, TaskSpec plan);
-// Finishes a task run on the caller's thread (runner steps 2 and 3).
-void finishTask(Task& task, const Status& result, bool honoursCancel);
+// The one way a task starts: claims slot for a new task of kind and title
+// and runs job for it on a thread of its own; the reply is the new task's
+// snapshot, taken before it starts. When a task is running the claim fails
+// (busy) and *running, when given, is that task.
+Result<Json> startTask(TaskSlot& slot, const std::string& kind, const std::string& title, TaskJob job,
+                       TaskOptions options = {}, TaskPtr* running = nullptr);
+// The same on the caller's thread, which gets the job's result. When a task
+// is running, job runs for that one (its progress shows there) and leaves its
+// status alone.
+Status runTaskHere(TaskSlot& slot, const std::string& kind, const std::string& title, const TaskJob& job,
+                   const TaskOptions& options = {});

@@ -3,7 +3,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
 
+#include "base/files.h"
 #include "base/strings.h"
 
 struct ZipReader::Impl {
@@ -89,28 +93,64 @@ std::optional<size_t> ZipReader::find(const std::string& entry) const {
   return static_cast<size_t>(i);
 }
 
-Result<std::string> ZipReader::read(size_t i, uint64_t limit) const {
+Status ZipReader::stream(size_t i, uint64_t limit, const std::function<bool(const char*, size_t)>& sink) const {
   zip_file_t* zf = zip_fopen_index(impl_->za, i, 0);
   if (!zf) return err(zip_strerror(impl_->za));
-  std::string out;
-  // The declared size only sizes the first allocation; the limit decides.
-  uint64_t declared = declaredSize(i);
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, std::min<uint64_t>(limit, 16 << 20))));
-  char buf[64 * 1024];
+  std::vector<char> buf(256 * 1024);
+  uint64_t got = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
     if (n < 0) {
       std::string text = zip_file_strerror(zf);
       zip_fclose(zf);
       return err(text);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > limit) {
+    got += static_cast<uint64_t>(n);
+    if (got > limit) {
       zip_fclose(zf);
       return err(std::string(kZipEntryTooLarge));
     }
-    out.append(buf, static_cast<size_t>(n));
+    if (!sink(buf.data(), static_cast<size_t>(n))) {
+      zip_fclose(zf);
+      return err("entry not taken");
+    }
   }
   zip_fclose(zf);
+  return {};
+}
+
+Result<std::string> ZipReader::read(size_t i, uint64_t limit) const {
+  std::string out;
+  // The declared size only sizes the first allocation; the limit decides.
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(declaredSize(i), std::min<uint64_t>(limit, 16 << 20))));
+  Status st = stream(i, limit, [&](const char* p, size_t n) {
+    out.append(p, n);
+    return true;
+  });
+  if (!st.ok()) return st.error();
   return out;
+}
+
+Status ZipReader::extract(size_t i, const std::string& path, uint64_t limit) const {
+  if (Status st = makeDirs(fs::path(path).parent_path().string()); !st.ok()) return st;
+  TempFile aside(asideName(path));
+  std::FILE* f = std::fopen(aside.path().c_str(), "wb");
+  if (!f) return err(strf("open %s: %s", aside.path().c_str(), errnoText(errno).c_str()));
+  std::string writeError;
+  Status st = stream(i, limit, [&](const char* p, size_t n) {
+    if (std::fwrite(p, 1, n, f) == n) return true;
+    writeError = strf("write %s: %s", path.c_str(), errnoText(errno).c_str());
+    return false;
+  });
+  bool closed = std::fclose(f) == 0;
+  if (!writeError.empty()) return err(writeError);
+  if (!st.ok()) return st;
+  if (!closed) return err(strf("write %s: %s", path.c_str(), errnoText(errno).c_str()));
+  // The rename replaces whatever is at path, a link included, never following it.
+  std::error_code ec;
+  fs::rename(aside.path(), path, ec);
+  if (ec) return err(strf("rename %s: %s", path.c_str(), ec.message().c_str()));
+  aside.release();
+  return {};
 }

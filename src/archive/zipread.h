@@ -3,6 +3,7 @@
 // limits: archives from outside may lie in their headers or inflate without
 // end, so every read is bounded by what the caller allows.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,14 @@ class ZipReader {
   // Inflates entry i whole. Fails when it yields more than limit bytes,
   // whatever its header says; reads stop there.
   Result<std::string> read(size_t i, uint64_t limit) const;
+  // Inflates entry i into path (parents made) under the same limit, whole or
+  // not at all: written under a name aside and renamed over path once
+  // complete, so a link at path is replaced, never followed.
+  Status extract(size_t i, const std::string& path, uint64_t limit) const;
 
  private:
+  // Feeds the inflated bytes of entry i to sink (false: stop) within limit.
+  Status stream(size_t i, uint64_t limit, const std::function<bool(const char*, size_t)>& sink) const;
   struct Impl;
   explicit ZipReader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

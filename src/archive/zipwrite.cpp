@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 
@@ -327,7 +328,7 @@ class Writer {
   Status run(const std::vector<ZipInput>& files) {
     slots_.assign(files.size(), Slot{});
     files_ = &files;
-    unsigned threads = opt_.threads ? opt_.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = opt_.threads ? opt_.threads : static_cast<unsigned>(hardwareThreads());
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(files.size(), 1)));
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; i++) pool.emplace_back([this] { work(); });

@@ -54,6 +54,16 @@ std::string asideName(const std::string& path) {
   return strf("%s.tmp-%u-%lld", path.c_str(), counter++, static_cast<long long>(nowUnixNanos() % 1000000));
 }
 
+Result<std::string> makeAsideDir(const std::string& path) {
+  std::error_code ec;
+  for (int i = 0; i < 16; i++) {
+    std::string dir = asideName(path);
+    if (fs::create_directory(dir, ec)) return dir;
+    if (ec) return err(ec.message());
+  }
+  return err(errnoText(EEXIST));
+}
+
 void TempFile::remove() {
   std::error_code ec;
   if (!path_.empty()) fs::remove(path_, ec);
@@ -77,11 +87,13 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
-// "<name>.tmp-<n>-<n>", the names writeFileAtomic and writeFileDurable use.
+// "<name>.tmp-<n>-<n>", the names asideName gives, and the ".part" a
+// download to such a name writes first.
 static bool isTempName(const std::string& name) {
   auto at = name.rfind(".tmp-");
   if (at == std::string::npos || at == 0) return false;
   std::string_view rest = std::string_view(name).substr(at + 5);
+  if (rest.ends_with(".part")) rest.remove_suffix(5);
   auto dash = rest.find('-');
   return dash != std::string_view::npos && dash > 0 && dash + 1 < rest.size() &&
          rest.find_first_not_of("0123456789-") == std::string_view::npos;
@@ -195,18 +207,35 @@ bool isPortableName(std::string_view name) {
   return true;
 }
 
-Result<std::string> joinInside(const std::string& base, std::string_view relName) {
-  if (relName.empty() || relName.find('\0') != std::string_view::npos)
-    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
-  fs::path rel(relName);
-  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
-    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
-  for (const auto& part : rel)
-    if (part == "..") return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
-  fs::path joined = fs::path(base) / rel;
-  if (!pathWithin(base, joined) || fs::absolute(joined).lexically_normal() == fs::absolute(base).lexically_normal())
-    return err(strf("非法路径：%.*s", static_cast<int>(relName.size()), relName.data()));
-  return joined.lexically_normal().string();
+bool resolvesInside(const std::string& base, const std::string& path) {
+  std::error_code ec1, ec2;
+  fs::path b = fs::weakly_canonical(base, ec1);
+  fs::path p = fs::weakly_canonical(path, ec2);
+  if (ec1 || ec2) return false;
+  return pathWithin(b, p) && b.lexically_normal() != p.lexically_normal();
+}
+
+Result<std::string> joinInside(const std::string& base, std::string_view name, JoinRules rules) {
+  auto refuse = [&] { return err(strf("非法路径：%.*s", static_cast<int>(name.size()), name.data())); };
+  if (base.empty() || name.find('\0') != std::string_view::npos) return refuse();
+  std::string text(name);
+  if (rules.anyHost) {
+    text = replaceAll(text, "\\", "/");
+    if (startsWith(text, "/") || (text.size() >= 2 && text[1] == ':')) return refuse();
+  }
+  fs::path rel(text);
+  if (rules.foldClimbs) {
+    rel = (fs::path("/") / rel).lexically_normal().relative_path();
+  } else if (text.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) {
+    return refuse();
+  }
+  auto joined = absoluteClean((fs::path(base) / rel).string());
+  auto top = absoluteClean(base);
+  if (!joined || !top || !pathWithin(*top, *joined)) return refuse();
+  bool itself = *joined == *top;
+  if (itself && !rules.foldClimbs) return refuse();
+  if (rules.throughLinks && !itself && !resolvesInside(*top, *joined)) return refuse();
+  return *joined;
 }
 
 int64_t dirSize(const std::string& dir) {

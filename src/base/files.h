@@ -30,6 +30,9 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
 // A fresh name beside path for writing before renaming into place, in the
 // form the start-up sweep of stale temporary files knows.
 std::string asideName(const std::string& path);
+// A new folder beside path under such a name (made here, so it is no one
+// else's); the system's text when it cannot be made.
+Result<std::string> makeAsideDir(const std::string& path);
 // A temporary file of ours, removed when its owner goes (unless it was
 // renamed away meanwhile).
 class TempFile {
@@ -49,6 +52,8 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const std::string& path() const { return path_; }
+  // The file stays: its owner no longer removes it.
+  void release() { path_.clear(); }
 
  private:
   void remove();
@@ -69,9 +74,28 @@ std::optional<std::string> absoluteClean(const std::string& path);
 // The one containment rule. Whether child, once made absolute and normalised lexically, lies inside
 // (or is) base. Used to keep outside names within their folder.
 bool pathWithin(const fs::path& base, const fs::path& child);
-// Joins one name from outside input to base; fails when the result would
-// leave base or the name is empty, absolute, "." or "..".
-Result<std::string> joinInside(const std::string& base, std::string_view relName);
+// The same for the real paths (links among the folders that exist followed):
+// whether path lies strictly inside base.
+bool resolvesInside(const std::string& base, const std::string& path);
+
+// How joinInside reads a name.
+struct JoinRules {
+  // Climbing steps and a leading separator are folded away instead of
+  // refused ("../x" and "/x" land at base/x); the result may be base itself.
+  // Archive entries, and names that only pick a file in a folder.
+  bool foldClimbs = false;
+  // Read as every host would read it: "\" separates folders and a drive
+  // ("C:") makes the name absolute. Names written on another system.
+  bool anyHost = false;
+  // A link among the folders that exist must not lead out either.
+  bool throughLinks = false;
+};
+// The one safe join: a name from outside input joined to base, made absolute
+// and normalised lexically. Refused ("非法路径：<name>") when base is empty or
+// the name holds a NUL, would leave base, and (unless foldClimbs) when it is
+// empty, absolute or names base itself. Climbing steps that stay inside are
+// fine: "a/../b" is base/b.
+Result<std::string> joinInside(const std::string& base, std::string_view name, JoinRules rules = {});
 // Whether name is one plain folder or file name (no separator, not "." or "..").
 bool isPlainName(std::string_view name);
 // Whether name can be one folder or file name on every system we run on:

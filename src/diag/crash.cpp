@@ -1,7 +1,6 @@
 #include "diag/crash.h"
 
 #include <re2/re2.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "archive/zipwrite.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "diag/lines.h"
@@ -221,62 +221,29 @@ Status exportCrashTo(const std::string& crashDir, const std::vector<std::string>
   bool anyEntry = false;
   auto reports = newestReports(crashDir, kExportMax, &anyEntry);
   if (!reports || !anyEntry) return badRequest("暂无崩溃报告可导出");
-
-  int code = 0;
-  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return badRequest(msg);
-  }
-  int added = 0;
+  std::vector<ZipInput> inputs;
   for (const auto& rep : *reports) {
-    // An unreadable report is left out rather than failing the whole ZIP.
-    if (std::FILE* f = std::fopen(rep.path.c_str(), "rb")) {
-      std::fclose(f);
-    } else {
-      continue;
-    }
-    zip_source_t* src = zip_source_file(z, rep.path.c_str(), 0, -1);
-    if (!src) continue;
-    std::string name = "crash-reports/" + fs::path(rep.path).filename().string();
-    zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(src);
-      continue;
-    }
-    zip_set_file_compression(z, idx, ZIP_CM_DEFLATE, 0);
-    added++;
+    std::error_code ec;
+    auto size = fs::file_size(rep.path, ec);
+    if (ec) continue;
+    inputs.push_back(
+        ZipInput{"crash-reports/" + fs::path(rep.path).filename().string(), rep.path, static_cast<int64_t>(size)});
   }
+  TempFile log;
   if (!fatal.empty()) {
     std::string text;
     for (const auto& l : fatal) text += l + "\n";
-    // The buffer is copied, so the source does not outlive text's storage.
-    char* copy = static_cast<char*>(std::malloc(text.size() ? text.size() : 1));
-    std::memcpy(copy, text.data(), text.size());
-    zip_source_t* src = zip_source_buffer(z, copy, text.size(), 1);
-    zip_int64_t idx = src ? zip_file_add(z, "latest-fatal-log.txt", src, ZIP_FL_OVERWRITE) : -1;
-    if (idx < 0) {
-      if (src) zip_source_free(src);
-    } else {
-      zip_set_file_compression(z, idx, ZIP_CM_DEFLATE, 0);
-      added++;
-    }
+    log = TempFile(asideName(zipPath));
+    if (Status st = writeFile(log.path(), text); !st) return badRequest(st.msg());
+    inputs.push_back(ZipInput{"latest-fatal-log.txt", log.path(), static_cast<int64_t>(text.size())});
   }
-  if (added == 0) {
-    // libzip writes no file for an empty archive; the user still gets one.
-    zip_discard(z);
-    static const char kEmptyZip[22] = {'P', 'K', 5, 6};
-    Status st = writeFile(zipPath, std::string_view(kEmptyZip, sizeof kEmptyZip));
-    if (!st) return badRequest(st.msg());
-    return {};
-  }
-  if (zip_close(z) != 0) {
-    std::string msg = zip_strerror(z);
-    zip_discard(z);
-    return badRequest(msg);
+  // An unreadable report is left out rather than failing the whole ZIP.
+  ZipWriteOptions opt;
+  opt.unreadable = Unreadable::Skip;
+  if (Status st = zipFiles(inputs, zipPath, opt); !st) {
+    std::error_code ec;
+    fs::remove(zipPath, ec);
+    return badRequest(st.msg());
   }
   return {};
 }

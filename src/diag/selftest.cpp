@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include "account/player.h"
 #include "app/app.h"
@@ -28,12 +27,7 @@ Result<std::string> makeTempDataDir(const std::string& prefix) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return err(ec.message());
-  std::mt19937_64 rng{std::random_device{}()};
-  for (int i = 0; i < 16; i++) {
-    fs::path dir = tmp / strf("%s%llu", prefix.c_str(), static_cast<unsigned long long>(rng() % 10000000000ULL));
-    if (fs::create_directory(dir, ec)) return dir.string();
-  }
-  return err("无法创建临时目录");
+  return makeAsideDir((tmp / prefix).string());
 }
 
 // The test App: default settings, the game directory inside the temporary
@@ -63,7 +57,7 @@ void removeTree(const std::string& dir) {
 
 int runSelfTest() {
   say("TOVRA 自检开始");
-  auto dir = makeTempDataDir("tovra-test-");
+  auto dir = makeTempDataDir("tovra-test");
   if (!dir) {
     say("  失败: " + dir.msg());
     return 1;
@@ -153,7 +147,7 @@ int runSelfTest() {
 }
 
 int runNativesTest(const std::string& version) {
-  auto dir = makeTempDataDir("tovra-nat-");
+  auto dir = makeTempDataDir("tovra-nat");
   if (!dir) {
     say("临时目录失败: " + dir.msg());
     return 0;

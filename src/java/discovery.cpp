@@ -3,13 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <set>
-#include <thread>
 
 #include "app/log.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "java/java.h"
 #include "platform/capture.h"
@@ -217,14 +216,7 @@ std::vector<Candidate> scanCandidates(App& app, const HostProfile& host) {
 // takes a noticeable moment. Results keep the candidates' order.
 std::vector<JavaProbe> probeAll(const std::vector<Candidate>& c) {
   std::vector<JavaProbe> out(c.size());
-  std::atomic<size_t> next{0};
-  size_t workers = std::min<size_t>(c.size(), 4);
-  std::vector<std::thread> pool;
-  for (size_t w = 0; w < workers; w++)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < c.size();) out[i] = probeJava(c[i].path);
-    });
-  for (auto& t : pool) t.join();
+  parallelFor(c.size(), 4, [&](size_t i) { out[i] = probeJava(c[i].path); });
   return out;
 }
 

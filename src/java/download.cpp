@@ -67,25 +67,22 @@ Status downloadJavaRuntime(App& app, Task& task, const std::string& component, i
   if (major < 1) major = componentMajor(component.empty() ? "java-runtime-gamma" : component);
   AdoptiumTarget target = adoptiumTarget(major);
   std::string dest = joinPath(app.runtimesDir(), target.folder);
-  std::string tmp = dest + ".download";
+  // The archive is a temporary of the data folder: gone when this ends,
+  // swept at the next start should the launcher be killed meanwhile.
+  TempFile archive(asideName(joinPath(app.DataDir, target.folder)));
 
   task.setStage(strf("下载 Java %d 运行时", major));
   task.progress.setCurrent("Temurin " + std::to_string(major));
   (void)makeDirs(app.runtimesDir());
-  auto n = httpDownloadTo(target.url, tmp, {}, [&task](int64_t b) { task.progress.addDone(b); });
+  auto n = httpDownloadTo(target.url, archive.path(), {}, [&task](int64_t b) { task.progress.addDone(b); });
   if (!n.ok()) return err(strf("下载 Java %d 失败：%s", major, n.msg().c_str()));
   if (*n < 1024) return err(strf("下载内容异常（%lld 字节）", static_cast<long long>(*n)));
-  if (Status st = verifyRuntimeArchive(major, tmp); !st.ok()) {
-    std::error_code ec;
-    fs::remove(tmp, ec);  // untrusted bytes are not kept
-    return st;
-  }
+  if (Status st = verifyRuntimeArchive(major, archive.path()); !st.ok()) return st;
 
   task.setStage("解压运行时");
   std::error_code ec;
   fs::remove_all(dest, ec);
-  if (Status st = extractArchive(tmp, dest); !st.ok()) return err("解压失败：" + st.msg());
-  fs::remove(tmp, ec);
+  if (Status st = extractArchive(archive.path(), dest); !st.ok()) return err("解压失败：" + st.msg());
 
   std::string bin = findJavaBin(dest);
   if (bin.empty()) return err("解压后未找到 java 可执行文件");
@@ -98,25 +95,16 @@ Status downloadJavaRuntime(App& app, Task& task, const std::string& component, i
 }
 
 Result<Json> startJavaDownload(App& app, const std::string& title, const std::string& component, int major) {
-  auto claimed = app.tasks.claim("java", title);
-  if (!claimed.ok()) return claimed.error();
-  TaskPtr task = *claimed;
-  runTask(task, TaskSpec{"java", title, false,
-                         [&app, component, major](Task& t) { return downloadJavaRuntime(app, t, component, major); },
-                         nullptr, false});
-  return task->snapshot();
+  return startTask(app.tasks, "java", title,
+                   [&app, component, major](Task& t) { return downloadJavaRuntime(app, t, component, major); });
 }
 
 Status autoDownloadJava(App& app, const std::string& component, int major) {
   if (major < 1) major = componentMajor(component);
   int need = major < 1 ? kDefaultJavaMajor : major;
   logf("未找到 Java %d，开始自动下载", need);
-  TaskPtr running;
-  auto own = app.tasks.claim("java", "自动下载 Java " + std::to_string(need), &running);
-  if (!own.ok()) return downloadJavaRuntime(app, *running, component, need);
-  Status result = downloadJavaRuntime(app, **own, component, need);
-  finishTask(**own, result, false);
-  return result;
+  return runTaskHere(app.tasks, "java", "自动下载 Java " + std::to_string(need),
+                     [&app, &component, need](Task& t) { return downloadJavaRuntime(app, t, component, need); });
 }
 
 void preinstallBundledJava(App& app, const std::string& exeFolder) {

@@ -1,10 +1,14 @@
 #include "mods/loaders.h"
 
+#include <future>
+
 #include "app/app.h"
 #include "app/log.h"
 #include "app/task.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "loaders/forgeinstall.h"
+#include "loaders/forgelist.h"
 #include "net/http.h"
 #include "net/sources.h"
 #include "versions/descriptor.h"
@@ -35,11 +39,28 @@ Result<std::vector<LoaderMetaEntry>> loaderList(const std::string& kind, const s
 }
 
 Json loaderListReply(const std::string& kind, const std::string& mc) {
+  Json rows = Json::array();
+  if (isForgeKind(kind)) {
+    auto builds = forgeBuilds(kind, mc);
+    if (!builds.ok()) return Json{{"ok", false}, {"msg", builds.msg()}};
+    for (const auto& b : *builds) rows.push_back(Json{{"version", b.Version}, {"stable", b.Stable}});
+    return Json{{"ok", true}, {"list", rows}};
+  }
   auto list = loaderList(kind, mc);
   if (!list.ok()) return Json{{"ok", false}, {"msg", list.msg()}};
-  Json rows = Json::array();
   for (const auto& e : *list) rows.push_back(Json{{"version", e.Loader.Version}, {"stable", e.Loader.Stable}});
   return Json{{"ok", true}, {"list", rows}};
+}
+
+Json allLoaderLists(const std::string& mc) {
+  // Each kind asks its own service: fetched side by side, the reply takes as
+  // long as the slowest one.
+  static const char* const kKinds[] = {"fabric", "quilt", "forge", "neoforge"};
+  std::vector<std::future<Json>> pending;
+  for (const char* kind : kKinds) pending.push_back(std::async(std::launch::async, loaderListReply, kind, mc));
+  Json reply{{"ok", true}};
+  for (size_t i = 0; i < pending.size(); i++) reply[kKinds[i]] = pending[i].get();
+  return reply;
 }
 
 Status installLoader(App& app, Task& task, const std::string& kind, const std::string& mc, const std::string& loader) {
@@ -93,14 +114,15 @@ Status installLoader(App& app, Task& task, const std::string& kind, const std::s
 
 Result<Json> startLoaderInstall(App& app, const std::string& kind, const std::string& mc, const std::string& loader) {
   if (kind.empty() || mc.empty() || loader.empty()) return badRequest("参数不完整");
-  if (!knownKind(kind)) return badRequest("该加载器暂未接入");
+  if (!knownKind(kind) && !isForgeKind(kind)) return badRequest("该加载器暂未接入");
   std::string title = "安装 " + kind + " 加载器 " + loader;
-  auto claimed = app.tasks.claim("loader", title);
-  if (!claimed.ok()) return busy("已有任务在进行");
-  TaskPtr task = *claimed;
-  Json snap = task->snapshot();
-  runTask(task, TaskSpec{"loader", title, false,
-                         [&app, kind, mc, loader](Task& t) { return installLoader(app, t, kind, mc, loader); }, nullptr,
-                         true});
-  return snap;
+  return startTask(app.tasks, "loader", title,
+                   [&app, kind, mc, loader](Task& t) {
+                     // Forge and NeoForge come through their own installers.
+                     Status st = isForgeKind(kind) ? installForge(app, t, kind, mc, loader)
+                                                   : installLoader(app, t, kind, mc, loader);
+                     if (!st.ok()) logf("%s失败：%s", t.Title.c_str(), st.msg().c_str());
+                     return st;
+                   },
+                   {.finalBroadcast = true});
 }

@@ -9,6 +9,7 @@
 #include "archive/zipread.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "mods/toml.h"
 
 namespace {
 
@@ -35,11 +36,48 @@ Result<std::optional<ModMeta>> readFabricMeta(const std::string& jarPath) {
   return decodeModMeta(*j);
 }
 
+std::optional<ModMeta> readModMeta(const std::string& jarPath) {
+  auto zip = ZipReader::openFile(jarPath);
+  if (!zip.ok()) return std::nullopt;
+  auto entry = [&](const char* name) -> std::optional<std::string> {
+    auto idx = zip->find(name);
+    if (!idx) return std::nullopt;
+    auto text = zip->read(*idx, kMetaLimit);
+    if (!text.ok()) return std::nullopt;
+    return std::move(*text);
+  };
+  if (auto text = entry("fabric.mod.json")) {
+    auto j = parseJson(*text);
+    return j.ok() ? decodeModMeta(*j) : std::nullopt;
+  }
+  for (const char* name : {"META-INF/neoforge.mods.toml", "META-INF/mods.toml"}) {
+    auto text = entry(name);
+    if (!text) continue;
+    auto doc = parseToml(*text);
+    if (!doc.ok()) return std::nullopt;
+    // "${file.jarVersion}" is the jar's own version, from its manifest.
+    std::string jarVersion;
+    if (auto manifest = entry("META-INF/MANIFEST.MF"))
+      for (const auto& line : split(*manifest, '\n'))
+        if (startsWith(line, "Implementation-Version:")) jarVersion = trim(line.substr(23));
+    return decodeModsToml(*doc, jarVersion);
+  }
+  if (auto text = entry("mcmod.info")) {
+    auto j = parseJson(*text);
+    return j.ok() ? decodeMcmodInfo(*j) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Json modReportJson(const ModReport& r) {
   Json mods = Json::array(), missing = Json::array(), conflicts = Json::array(), cycles = Json::array();
   for (const auto& n : r.Mods)
-    mods.push_back(
-        Json{{"file", n.File}, {"id", n.ID}, {"name", n.Name}, {"depends", n.Depends}, {"breaks", n.Breaks}});
+    mods.push_back(Json{{"file", n.File},
+                        {"id", n.ID},
+                        {"name", n.Name},
+                        {"version", n.Version},
+                        {"depends", n.Depends},
+                        {"breaks", n.Breaks}});
   for (const auto& m : r.Missing) missing.push_back(Json{{"mod", m.Mod}, {"dependsOn", m.DependsOn}});
   for (const auto& c : r.Conflicts) conflicts.push_back(Json{{"mod", c.Mod}, {"breaks", c.Breaks}});
   for (const auto& c : r.Cycles) cycles.push_back(c);
@@ -142,10 +180,9 @@ std::vector<ModNode> readModNodes(const std::string& folder) {
   std::sort(jars.begin(), jars.end());
   std::vector<ModNode> nodes;
   for (const auto& [name, path] : jars) {
-    auto meta = readFabricMeta(path);
-    if (!meta.ok() || !meta->has_value()) continue;
-    const ModMeta& m = **meta;
-    nodes.push_back(ModNode{name, m.ID, m.Name, m.Depends, m.Breaks});
+    auto meta = readModMeta(path);
+    if (!meta) continue;
+    nodes.push_back(ModNode{name, meta->ID, meta->Name, meta->Version, meta->Depends, meta->Breaks});
   }
   return nodes;
 }

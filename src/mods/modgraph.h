@@ -1,7 +1,8 @@
 #pragma once
 // Dependency analysis of the enabled mods: mods that need an absent mod,
 // mods declared incompatible with a present one, and dependency circles.
-// Only each archive's "fabric.mod.json" is read; versions are not compared.
+// Each archive's metadata is read (Fabric, Forge, NeoForge, the older
+// mcmod.info); versions are not compared.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,13 @@ class App;
 // The metadata of the archive at jarPath. An error when the archive or its
 // entry cannot be read; nullopt when the entry does not decode.
 Result<std::optional<ModMeta>> readFabricMeta(const std::string& jarPath);
+// The metadata of whichever kind the archive carries, tried in this order:
+// fabric.mod.json, META-INF/neoforge.mods.toml, META-INF/mods.toml,
+// mcmod.info. nullopt when none is there or decodes.
+std::optional<ModMeta> readModMeta(const std::string& jarPath);
 
 struct ModNode {
-  std::string File, ID, Name;
+  std::string File, ID, Name, Version;
   Json Depends, Breaks;
 };
 struct MissingDep {

@@ -91,7 +91,7 @@ Status applyOverrides(const std::string& inst, const ZipReader& zip, const Overr
                       const ModpackLimits& limits) {
   uint64_t budget = limits.maxInflated;
   for (const auto& [rel, index] : overrides) {
-    auto dest = safeInstJoin(inst, rel);
+    auto dest = joinInside(inst, rel, {.anyHost = true, .throughLinks = true});
     if (!dest.ok()) continue;
     auto bytes = zip.read(index, budget);
     if (!bytes.ok()) {
@@ -116,7 +116,7 @@ Status importMrpack(App& app, Task& task, const std::string& inst, const MrIndex
                     const Overrides& overrides, const ModpackLimits& limits) {
   std::vector<ModJob> jobs;
   for (const auto& f : index.files) {
-    auto dest = safeInstJoin(inst, f.path);
+    auto dest = joinInside(inst, f.path, {.anyHost = true, .throughLinks = true});
     if (!dest.ok()) continue;
     jobs.push_back({f.url, *dest, f.sha1});
   }
@@ -172,14 +172,8 @@ Result<Json> startModpackImport(App& app, const std::string& uploaded) {
   auto held = std::make_shared<TempFile>(asideName(uploaded));
   fs::rename(uploaded, held->path(), ec);
   if (ec) return err(strf("rename %s: %s", uploaded.c_str(), ec.message().c_str()));
-  auto claimed = app.tasks.claim("modpack", "导入整合包");
-  if (!claimed.ok()) return busy("已有任务在进行");
-  TaskPtr task = *claimed;
-  Json snap = task->snapshot();
-  runTask(task, TaskSpec{"modpack", "导入整合包", true,
-                         [&app, held](Task& t) {
-                           return importArchive(app, t, ZipReader::openFile(held->path()), ModpackLimits{});
-                         },
-                         nullptr, true});
-  return snap;
+  return startTask(
+      app.tasks, "modpack", "导入整合包",
+      [&app, held](Task& t) { return importArchive(app, t, ZipReader::openFile(held->path()), ModpackLimits{}); },
+      {.honoursCancel = true, .finalBroadcast = true});
 }

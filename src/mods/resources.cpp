@@ -84,7 +84,7 @@ std::string platformText(const std::error_code& ec) { return ec.message(); }
 }  // namespace
 
 Status toggleResource(App& app, const std::string& which, const std::string& name, bool enabled) {
-  auto path = safeJoin(resourceDir(app, which), name);
+  auto path = joinInside(resourceDir(app, which), name, {.foldClimbs = true});
   if (!path.ok()) return err("invalid argument");
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(*path, ec))) return err("file does not exist");
@@ -98,7 +98,7 @@ Status toggleResource(App& app, const std::string& which, const std::string& nam
 }
 
 Status deleteResource(App& app, const std::string& which, const std::string& name) {
-  auto path = safeJoin(resourceDir(app, which), name);
+  auto path = joinInside(resourceDir(app, which), name, {.foldClimbs = true});
   if (!path.ok()) return err("invalid argument");
   std::error_code ec;
   // The folder itself, or a folder inside it, is not a resource file.
@@ -117,7 +117,7 @@ Status saveResourceUpload(App& app, const std::string& which, const std::string&
   if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
     return err("invalid argument");
-  auto path = safeJoin(dir, name);
+  auto path = joinInside(dir, name, {.foldClimbs = true});
   if (!path.ok() || *path == dir) return err("invalid argument");
   std::error_code ec;
   fs::rename(uploaded, *path, ec);  // the same file system: it just moves in

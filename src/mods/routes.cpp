@@ -48,9 +48,7 @@ void handleModGraph(App& app, const HttpRequest&, HttpResponse& res) {
 }
 
 void handleLoaders(App&, const HttpRequest& req, HttpResponse& res) {
-  std::string mc = trim(req.param("mc"));
-  writeJSON(res, 200,
-            Json{{"ok", true}, {"fabric", loaderListReply("fabric", mc)}, {"quilt", loaderListReply("quilt", mc)}});
+  writeJSON(res, 200, allLoaderLists(trim(req.param("mc"))));
 }
 
 void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res) {

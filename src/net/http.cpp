@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/identity.h"
+#include "app/waits.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -44,16 +45,23 @@ int64_t sizeOf(const std::string& path) {
   return ec ? -1 : static_cast<int64_t>(n);
 }
 
-// The ".part" being written by one attempt. The file is opened when the first
-// byte of a 200 or 206 body arrives, so an error reply never touches it.
+// The file being written by one attempt. It is opened when the first byte
+// of a 200 or 206 body arrives, so an error reply never touches it.
 class PartWriter {
  public:
-  PartWriter(std::string tmp, int64_t have, Sha1Stream* hasher, const BytesFn& onBytes)
-      : tmp_(std::move(tmp)), have_(have), hasher_(hasher), onBytes_(onBytes) {}
+  PartWriter(std::string tmp, int64_t have, int64_t maxBytes, DigestStream* hasher, const BytesFn& onBytes)
+      : tmp_(std::move(tmp)), have_(have), max_(maxBytes), hasher_(hasher), onBytes_(onBytes) {}
 
   bool write(long status, const char* data, size_t n, std::string* error) {
     if (status != 200 && status != 206) return true;  // error body: discarded
     if (!f_ && !open(status, error)) return false;
+    int64_t after = total(status) + static_cast<int64_t>(n);
+    if (max_ > 0 && after > max_) {
+      // Longer than it should be: stopped now rather than filling the disk.
+      tooLarge_ = true;
+      *error = strf("大小不符: 期望 %lld 实际 %lld 以上", static_cast<long long>(max_), static_cast<long long>(after));
+      return false;
+    }
     if (std::fwrite(data, 1, n, f_.get()) != n) {
       *error = errnoText(errno);
       return false;
@@ -74,6 +82,7 @@ class PartWriter {
   }
 
   int64_t total(long status) const { return status == 206 ? have_ + written_ : written_; }
+  bool tooLarge() const { return tooLarge_; }
 
  private:
   bool open(long status, std::string* error) {
@@ -103,27 +112,23 @@ class PartWriter {
   }
 
   std::string tmp_;
-  int64_t have_;
-  Sha1Stream* hasher_;
+  int64_t have_, max_;
+  DigestStream* hasher_;
   const BytesFn& onBytes_;
   FilePtr f_;
   int64_t written_ = 0;
+  bool tooLarge_ = false;
 };
 
-Result<int64_t> resumeInto(const std::string& url, const std::string& tmp, const BytesFn& onBytes, Sha1Stream* hasher) {
-  int64_t have = std::max<int64_t>(sizeOf(tmp), 0);
-  PartWriter part(tmp, have, hasher, onBytes);
-  TransferOptions opt;
-  opt.userAgent = kUserAgentDownload;
-  if (have > 0) opt.range = strf("%lld-", static_cast<long long>(have));
-  TransferResult r = runTransfer(
-      url, opt, [&](long status, const char* d, size_t n, std::string* e) { return part.write(status, d, n, e); });
-  long status = r.transportOk ? r.status : 0;
-  Status closed = part.finish(status);
-  if (!r.transportOk) return err(r.error);
-  if (status != 200 && status != 206) return err(statusError(status, url));
-  if (!closed.ok()) return closed.error();
-  return part.total(status);
+// The digest an expectation names; hex empty: none.
+struct ExpectedDigest {
+  DigestAlgo algo;
+  const char* label;  // as the mismatch message names it
+  std::string hex;    // lower case
+};
+ExpectedDigest expectedDigest(const Expect& expect) {
+  if (!expect.sha256.empty()) return {DigestAlgo::SHA256, "sha256", toLowerAscii(expect.sha256)};
+  return {DigestAlgo::SHA1, "SHA-1", toLowerAscii(expect.sha1)};
 }
 
 // One lock per destination path, dropped when its last holder leaves.
@@ -184,7 +189,7 @@ Result<std::string> httpGet(const std::string& url) {
     std::string body;
     TransferOptions opt;
     opt.userAgent = kUserAgentFetch;
-    opt.totalTimeoutMs = netTimeouts().fetchTotalMs;
+    opt.totalTimeoutMs = waits().fetchTotalMs;
     TransferResult r = runTransfer(url, opt, [&](long status, const char* d, size_t n, std::string*) {
       if (status == 200) body.append(d, n);
       return true;
@@ -219,6 +224,7 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   opt.headers = call.headers;
   opt.followRedirects = false;
   opt.abort = call.abort;
+  opt.direct = call.direct;
   if (call.method != "GET") opt.body = &call.body;
   TransferResult r = runTransfer(call.url, opt, [&](long, const char* d, size_t n, std::string* e) {
     if (reply.body.size() + n > call.maxBytes) {
@@ -233,8 +239,47 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   return reply;
 }
 
+DownloadAttempt downloadAttempt(const std::string& url, const std::string& file, const Expect& expect,
+                                const AttemptOptions& options) {
+  DownloadAttempt a;
+  int64_t have = options.resume ? std::max<int64_t>(sizeOf(file), 0) : 0;
+  ExpectedDigest want = expectedDigest(expect);
+  DigestStream hasher(want.algo);
+  PartWriter part(file, have, expect.size, want.hex.empty() ? nullptr : &hasher, options.onBytes);
+  TransferOptions opt;
+  opt.userAgent = options.userAgent ? options.userAgent : kUserAgentDownload;
+  opt.totalTimeoutMs = options.totalTimeoutMs;
+  if (have > 0) opt.range = strf("%lld-", static_cast<long long>(have));
+  TransferResult r = runTransfer(
+      url, opt, [&](long status, const char* d, size_t n, std::string* e) { return part.write(status, d, n, e); });
+  a.status = r.status;
+  a.tooLarge = part.tooLarge();
+  Status closed = part.finish(r.transportOk ? r.status : 0);
+  a.bytes = part.total(r.status);
+  if (!r.transportOk) {
+    a.error = r.error;
+  } else if (a.status == 200 || a.status == 206) {
+    if (!closed.ok()) {
+      a.error = closed.msg();
+    } else {
+      a.transferred = true;
+      if (expect.size > 0 && a.bytes != expect.size) {
+        a.mismatch = err(strf("大小不符: 期望 %lld 实际 %lld", static_cast<long long>(expect.size),
+                              static_cast<long long>(a.bytes)));
+      } else if (!want.hex.empty()) {
+        if (std::string got = hasher.hex(); got != want.hex)
+          a.mismatch = err(strf("%s 校验失败: 期望 %s 实际 %s", want.label, want.hex.c_str(), got.c_str()));
+      }
+    }
+  }
+  return a;
+}
+
 Result<int64_t> httpDownloadResume(const std::string& url, const std::string& tmp, const BytesFn& onBytes) {
-  return resumeInto(url, tmp, onBytes, nullptr);
+  DownloadAttempt a = downloadAttempt(url, tmp, {}, {.resume = true, .onBytes = onBytes});
+  if (!a.error.empty()) return err(a.error);
+  if (!a.transferred) return err(statusError(a.status, url));
+  return a.bytes;
 }
 
 namespace {
@@ -250,44 +295,41 @@ Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest
   if (auto st = makeParentDirs(dest); !st.ok()) return st.error();
   auto held = destLocks().acquire(dest);
   const std::string tmp = dest + ".part";
-  const std::string want = toLowerAscii(expect.sha1);
+  const ExpectedDigest want = expectedDigest(expect);
   std::string last;
   for (int i = first; i < kDownloadRetry.attempts; i++) {
     kDownloadRetry.waitBefore(i);
-    Sha1Stream hasher;
-    Sha1Stream* h = want.empty() ? nullptr : &hasher;
     // A ".part" as long as the file would only earn a refused range: check
     // it in place instead.
     int64_t have = sizeOf(tmp);
     if (expect.size > 0 && have >= expect.size) {
       bool good = have == expect.size;
-      if (good && h) good = hashFileInto(tmp, hasher).ok() && hasher.hex() == want;
+      if (good && !want.hex.empty()) {
+        DigestStream hasher(want.algo);
+        good = hashFileInto(tmp, hasher).ok() && hasher.hex() == want.hex;
+      }
       if (good) {
         std::error_code ec;
         fs::rename(tmp, dest, ec);
         if (!ec) return have;
       }
       removeQuiet(tmp);
-      if (h) hasher.reset();
     }
-    auto n = resumeInto(url, tmp, onBytes, h);
-    if (!n.ok()) {
-      last = n.msg();
+    DownloadAttempt a = downloadAttempt(url, tmp, expect, {.resume = true, .onBytes = onBytes});
+    if (a.tooLarge) removeQuiet(tmp);  // a longer file is wrong
+    if (!a.error.empty()) {
+      last = a.error;
       continue;
     }
-    if (expect.size > 0 && *n != expect.size) {
-      last = strf("大小不符: 期望 %lld 实际 %lld", static_cast<long long>(expect.size), static_cast<long long>(*n));
-      // A short file may still be resumed; a longer one is wrong.
-      if (*n > expect.size) removeQuiet(tmp);
+    if (!a.transferred) {
+      last = statusError(a.status, url);
       continue;
     }
-    if (h) {
-      std::string got = hasher.hex();
-      if (got != want) {
-        last = strf("SHA-1 校验失败: 期望 %s 实际 %s", want.c_str(), got.c_str());
-        removeQuiet(tmp);
-        continue;
-      }
+    if (!a.mismatch.ok()) {
+      last = a.mismatch.msg();
+      // A short file may still be resumed; wrong bytes are not kept.
+      if (a.bytes >= expect.size || expect.size <= 0) removeQuiet(tmp);
+      continue;
     }
     std::error_code ec;
     fs::rename(tmp, dest, ec);
@@ -295,7 +337,7 @@ Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest
       last = ec.message();
       continue;
     }
-    return *n;
+    return a.bytes;
   }
   removeQuiet(tmp);
   return err(last);
@@ -348,7 +390,8 @@ void DownloadBatch::add(const std::string& url, const std::string& dest, const E
   // Larger files stream to their ".part"; the buffers kept per worker stay small.
   const int64_t holdMax = lanes_ ? 4 << 20 : 256 << 10;
   // What cannot be checked here, or has a ".part" to resume, goes the usual way.
-  if (expect.sha1.size() != 40 || expect.size <= 0 || expect.size > holdMax || existsFile(dest + ".part"))
+  if (expect.sha1.size() != 40 || !expect.sha256.empty() || expect.size <= 0 || expect.size > holdMax ||
+      existsFile(dest + ".part"))
     return done(httpDownloadTo(url, dest, expect));
   if (auto st = makeParentDirs(dest); !st.ok()) return done(st.error());
   // A destination held already is written before it is fetched again.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/digest.h"
@@ -30,6 +31,7 @@ struct ServiceCall {
   long timeoutMs = 0;
   size_t maxBytes = 2 << 20;
   const std::atomic<bool>* abort = nullptr;
+  bool direct = false;  // no proxy: the launcher's own loopback address
 };
 struct ServiceReply {
   long status = 0;
@@ -39,12 +41,41 @@ Result<ServiceReply> callService(const ServiceCall& call);
 
 // What a caller knows of a file: verified while the bytes stream in.
 struct Expect {
-  std::string sha1;  // empty: not checked
-  int64_t size = 0;  // 0: not checked
+  std::string sha1;    // empty: not checked
+  int64_t size = 0;    // 0: not checked; a body growing past it is cut off at once
+  std::string sha256;  // empty: not checked; checked in place of sha1 when given
+
+  Expect() = default;
+  Expect(std::string sha1Hex, int64_t bytes) : sha1(std::move(sha1Hex)), size(bytes) {}
+  static Expect bySha256(std::string hex, int64_t bytes) {
+    Expect e({}, bytes);
+    e.sha256 = std::move(hex);
+    return e;
+  }
 };
 
 // Called with each chunk's byte count as it is written (progress).
 using BytesFn = std::function<void(int64_t)>;
+
+// The one download under an expectation: one attempt at url into file, the
+// bytes hashed and counted as they arrive. Callers add their own policy
+// (httpDownloadTo: attempts and resume; the self-update: one fresh try).
+struct AttemptOptions {
+  bool resume = false;              // a Range from file's length: appends on 206, restarts on 200
+  const char* userAgent = nullptr;  // null: the download agent
+  long totalTimeoutMs = 0;          // 0: none (the stall timeout still applies)
+  BytesFn onBytes = nullptr;
+};
+struct DownloadAttempt {
+  long status = 0;           // the reply's status; 0: none arrived
+  bool transferred = false;  // a 200 or 206 body arrived whole and was written
+  std::string error;         // why the transfer or the write failed (empty: it did not)
+  bool tooLarge = false;     // cut off, error saying so: the body grew past expect.size
+  int64_t bytes = 0;         // the file's length
+  Status mismatch;           // transferred, but not the size or digest expected
+};
+DownloadAttempt downloadAttempt(const std::string& url, const std::string& file, const Expect& expect,
+                                const AttemptOptions& options);
 
 // Downloads url to dest through dest+".part" with Range resume: 3 attempts
 // (waits 500 ms, 2000 ms), the ".part" deleted after the last failure. With
@@ -93,13 +124,3 @@ bool needDownload(const std::string& path, const std::string& sha1, int64_t size
 bool existsFile(const std::string& path);
 bool existsDir(const std::string& path);
 Status copyFile(const std::string& src, const std::string& dst);
-
-// Transport timeouts, injectable so tests of stalls take seconds.
-struct NetTimeouts {
-  long connectMs = 15000;     // TCP + TLS handshake
-  long headerMs = 30000;      // request sent -> response headers
-  long fetchTotalMs = 45000;  // whole document fetch
-  long stallMs = 60000;       // a download receiving nothing this long is dead
-};
-void setNetTimeouts(const NetTimeouts& t);
-NetTimeouts netTimeouts();

@@ -1,13 +1,11 @@
 #include "net/sources.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "app/identity.h"
 #include "app/settings.h"
+#include "base/parallel.h"
 #include "net/transport.h"
 
 std::string rewriteLibURL(const std::string& url, const std::string& mirror) {
@@ -33,35 +31,13 @@ int downloadWorkers(long long threads, int maxWorkers) {
   return static_cast<int>(std::clamp<long long>(threads, 4, std::max(4, maxWorkers)));
 }
 
-namespace {
-
-// Runs work on `workers` threads, the caller being one of them.
-void runWorkers(size_t workers, const std::function<void()>& work) {
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; w++) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-}
-
-}  // namespace
-
 void downloadMany(long long threads, size_t count, const std::function<void(size_t)>& job, int maxWorkers) {
-  if (count == 0) return;
-  std::atomic<size_t> next{0};
-  runWorkers(std::min<size_t>(static_cast<size_t>(downloadWorkers(threads, maxWorkers)), count), [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
-  });
+  parallelFor(count, static_cast<size_t>(downloadWorkers(threads, maxWorkers)), job);
 }
 
 void downloadManyBatched(long long threads, size_t count, const std::function<void(size_t, DownloadBatch&)>& job,
                          int maxWorkers) {
-  if (count == 0) return;
-  std::atomic<size_t> next{0};
-  runWorkers(std::min<size_t>(static_cast<size_t>(downloadWorkers(threads, maxWorkers)), count), [&] {
-    DownloadBatch batch;
-    for (size_t i; (i = next.fetch_add(1)) < count;) job(i, batch);
-  });
+  parallelFor<DownloadBatch>(count, static_cast<size_t>(downloadWorkers(threads, maxWorkers)), job);
 }
 
 Json speedResultJson(const SpeedResult& r) {
@@ -76,26 +52,24 @@ std::vector<MirrorEntry> mirrorEntries() {
 
 namespace {
 
+// Each mirror over a connection of its own, so none is timed on another's
+// handshake.
 SpeedResult timeOne(const MirrorEntry& e, long timeoutMs) {
   SpeedResult r;
   r.ID = e.ID;
   r.Name = e.Name;
-  CURL* h = newStandaloneHandle(e.URL, kUserAgentDownload, timeoutMs);
-  if (!h) return r;
-  curl_off_t bytes = 0;
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
-  curl_easy_setopt(
-      h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void* u) {
-        *static_cast<curl_off_t*>(u) += static_cast<curl_off_t>(size * n);
-        return size * n;
-      });
+  TransferOptions opt;
+  opt.userAgent = kUserAgentDownload;
+  opt.totalTimeoutMs = timeoutMs;
+  opt.freshConnection = true;
+  int64_t bytes = 0;
   auto start = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
+  TransferResult t = runTransfer(e.URL, opt, [&](long, const char*, size_t n, std::string*) {
+    bytes += static_cast<int64_t>(n);
+    return true;
+  });
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  if (rc == CURLE_OK && status == 200 && bytes > 0 && secs > 0) {
+  if (t.transportOk && t.status == 200 && bytes > 0 && secs > 0) {
     r.Ok = true;
     r.Speed = static_cast<double>(bytes) / 1024.0 / secs;
     r.MS = static_cast<long long>(secs * 1000);
@@ -106,16 +80,8 @@ SpeedResult timeOne(const MirrorEntry& e, long timeoutMs) {
 }  // namespace
 
 std::vector<SpeedResult> speedTestOf(const std::vector<MirrorEntry>& entries, long timeoutMs) {
-  std::vector<SpeedResult> results;
-  std::mutex mu;
-  std::vector<std::thread> threads;
-  for (const auto& e : entries)
-    threads.emplace_back([&, e] {
-      SpeedResult r = timeOne(e, timeoutMs);
-      std::lock_guard lk(mu);
-      results.push_back(std::move(r));
-    });
-  for (auto& t : threads) t.join();
+  std::vector<SpeedResult> results(entries.size());
+  parallelFor(entries.size(), entries.size(), [&](size_t i) { results[i] = timeOne(entries[i], timeoutMs); });
   std::stable_sort(results.begin(), results.end(),
                    [](const SpeedResult& a, const SpeedResult& b) { return a.Speed > b.Speed; });
   return results;

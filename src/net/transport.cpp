@@ -1,9 +1,12 @@
 #include "net/transport.h"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <mutex>
 #include <vector>
 
+#include "app/waits.h"
 #include "base/strings.h"
 #include "net/dns.h"
 #include "net/http.h"
@@ -12,8 +15,6 @@
 namespace {
 
 std::once_flag gGlobalOnce;
-std::mutex gTimeoutsMu;
-NetTimeouts gTimeouts;
 
 // DNS answers and TLS sessions are shared by every thread's handle.
 struct Share {
@@ -49,10 +50,12 @@ void globalInit() {
 std::mutex gPoolMu;
 std::vector<CURL*> gPool;
 
+// A fresh handle (its own connection, dropped afterwards) is never pooled.
 struct PooledHandle {
   CURL* h = nullptr;
-  PooledHandle() {
-    {
+  bool fresh;
+  explicit PooledHandle(bool freshConnection) : fresh(freshConnection) {
+    if (!fresh) {
       std::lock_guard lk(gPoolMu);
       if (!gPool.empty()) {
         h = gPool.back();
@@ -66,6 +69,10 @@ struct PooledHandle {
   }
   ~PooledHandle() {
     if (!h) return;
+    if (fresh) {
+      curl_easy_cleanup(h);
+      return;
+    }
     std::lock_guard lk(gPoolMu);
     gPool.push_back(h);
   }
@@ -219,26 +226,16 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 
 }  // namespace
 
-void setNetTimeouts(const NetTimeouts& t) {
-  std::lock_guard lk(gTimeoutsMu);
-  gTimeouts = t;
-}
-
-NetTimeouts netTimeouts() {
-  std::lock_guard lk(gTimeoutsMu);
-  return gTimeouts;
-}
-
 TransferResult runTransfer(const std::string& url, const TransferOptions& opt, const BodySink& sink) {
   globalInit();
   TransferResult r;
-  PooledHandle pooled;
+  PooledHandle pooled(opt.freshConnection);
   CURL* h = pooled.h;
   if (!h) {
     r.error = "curl_easy_init failed";
     return r;
   }
-  NetTimeouts t = netTimeouts();
+  Waits t = waits();
   commonOptions(h, url, opt.userAgent, opt.totalTimeoutMs, t.connectMs);
   curl_slist* headers = nullptr;
   bool ownAccept = false;
@@ -255,6 +252,7 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   }
   if (!opt.method.empty()) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, opt.method.c_str());
   if (!opt.followRedirects) curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (opt.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
   Xfer x;
   x.headerMs = t.headerMs;
@@ -313,9 +311,21 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   return r;
 }
 
-CURL* newStandaloneHandle(const std::string& url, const char* userAgent, long totalTimeoutMs) {
-  globalInit();
-  CURL* h = curl_easy_init();
-  if (h) commonOptions(h, url, userAgent, totalTimeoutMs, netTimeouts().connectMs);
-  return h;
+void initTransport() { globalInit(); }
+
+std::string resolveURL(const std::string& base, const std::string& ref) {
+  CURLU* r = curl_url();
+  bool absolute = curl_url_set(r, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(r);
+  if (absolute) return ref;
+  CURLU* u = curl_url();
+  std::string out = ref;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
 }

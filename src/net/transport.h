@@ -3,8 +3,6 @@
 // requests so its connections stay alive), with the process-wide timeouts,
 // trust set, proxy-from-environment, redirect limit and name-resolution
 // override applied to every request.
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,6 +22,8 @@ struct TransferOptions {
   std::vector<std::string> headers;   // extra "Name: value" lines; an Accept here replaces "*/*"
   bool followRedirects = true;
   const std::atomic<bool>* abort = nullptr;  // raised: the transfer ends at once
+  bool freshConnection = false;              // a connection of its own, not one kept from earlier requests
+  bool direct = false;                       // no proxy (the launcher's own loopback address)
 };
 
 struct TransferResult {
@@ -36,6 +36,10 @@ struct TransferResult {
 // Runs one GET on the calling thread's handle.
 TransferResult runTransfer(const std::string& url, const TransferOptions& opt, const BodySink& sink);
 
-// A fresh handle with the common settings, for clients of their own (the
-// speed test); the caller cleans it up.
-CURL* newStandaloneHandle(const std::string& url, const char* userAgent, long totalTimeoutMs);
+// Sets up the HTTP library's global state: once, before any other thread
+// starts (the first transfer does it too, for programs that start none).
+void initTransport();
+
+// The address ref names, read relative to base (ref itself when absolute or
+// when either cannot be read as an address).
+std::string resolveURL(const std::string& base, const std::string& ref);

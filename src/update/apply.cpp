@@ -1,10 +1,9 @@
 #include "update/apply.h"
 
-#include <random>
-
 #include "app/log.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "net/transport.h"
 #include "platform/os.h"
 #include "platform/selfswap.h"
 #include "update/fetch.h"
@@ -17,15 +16,9 @@ constexpr int64_t kPackageMax = 16 << 20;
 // A staging folder inside the installation, so that every swap is a rename
 // on one file system and can be undone.
 Result<std::string> makeStaging(const std::string& installDir) {
-  std::mt19937_64 rng{std::random_device{}()};
-  for (int i = 0; i < 8; i++) {
-    std::string dir =
-        joinPath(installDir, strf(".tovra_upd_%llu", static_cast<unsigned long long>(rng() % 1000000000ULL)));
-    std::error_code ec;
-    if (fs::create_directory(dir, ec)) return dir;
-    if (ec) return err("无法创建升级暂存目录: " + ec.message());
-  }
-  return err("无法创建升级暂存目录");
+  auto dir = makeAsideDir(joinPath(installDir, ".tovra_upd"));
+  if (!dir) return err("无法创建升级暂存目录: " + dir.msg());
+  return dir;
 }
 
 struct Job {

@@ -1,13 +1,12 @@
 #include "update/check.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 
 #include "app/identity.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "base/strings.h"
+#include "net/transport.h"
 #include "platform/clock.h"
 #include "update/fetch.h"
 
@@ -34,23 +33,6 @@ bool verNewer(const std::string& a, const std::string& b) {
     if (x != y) return x > y;
   }
   return pa.size() > pb.size();
-}
-
-std::string resolveURL(const std::string& base, const std::string& ref) {
-  CURLU* r = curl_url();
-  bool absolute = curl_url_set(r, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  curl_url_cleanup(r);
-  if (absolute) return ref;
-  CURLU* u = curl_url();
-  std::string out = ref;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) out = s;
-    curl_free(s);
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 Result<ManifestFetch> fetchManifest(const std::string& updateURL) {

@@ -34,7 +34,6 @@ class UpdatePart {
 
 Result<ManifestFetch> fetchManifest(const std::string& updateURL);
 bool verNewer(const std::string& a, const std::string& b);
-std::string resolveURL(const std::string& base, const std::string& ref);
 
 void checkUpdate(App& app);
 Json updateState(App& app);

@@ -6,14 +6,6 @@
 
 #include "base/result.h"
 
-struct UpdateTimeouts {
-  long documentMs = 10000;   // pointer and manifest, each
-  long downloadMs = 300000;  // one whole file
-};
-// Tests shorten these to exercise a server that hangs.
-void setUpdateTimeouts(const UpdateTimeouts& t);
-UpdateTimeouts updateTimeouts();
-
 struct Fetched {
   bool transportOk = false;
   long status = 0;
@@ -23,9 +15,10 @@ struct Fetched {
 // GET url keeping at most maxBytes of the body.
 Fetched fetchDocument(const std::string& url, size_t maxBytes);
 
-// Downloads url into a new file in dir (named "tovra_upd_<random>"), checking
-// size and SHA-256 as the bytes arrive: a body growing past a known size is
-// cut off at once. expectSize <= 0 / empty expectSha256: not checked. The
-// file is deleted on every failure.
+// Downloads url into a new file in dir in one attempt, checking size and
+// SHA-256 as the bytes arrive (the one download under an expectation, see
+// net/http.h): a body growing past a known size is cut off at once.
+// expectSize <= 0 / empty expectSha256: not checked. The file is deleted on
+// every failure.
 Result<std::string> downloadTo(const std::string& url, int64_t expectSize, const std::string& expectSha256,
                                const std::string& dir);

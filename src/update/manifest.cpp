@@ -73,15 +73,8 @@ Result<DefUpdate> decodeDefUpdate(std::string_view text) {
 
 Result<std::string> updateDestination(const std::string& installDir, const std::string& path) {
   // Both separators count on every host, so a package meant for one host
-  // cannot climb out on another.
-  std::string p = replaceAll(path, "\\", "/");
-  if (p.empty() || p.front() == '/' || contains(p, ":") || p.find('\0') != std::string::npos)
-    return err(pathMessage(path));
-  fs::path dest = (fs::path(installDir) / p).lexically_normal();
-  if (!pathWithin(installDir, dest) || dest.lexically_relative(installDir).empty() ||
-      dest.lexically_relative(installDir) == ".")
-    return err(pathMessage(path));
-  std::string s = dest.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  // cannot climb out on another; no name needs a colon.
+  auto dest = joinInside(installDir, path, {.anyHost = true});
+  if (!dest.ok() || contains(path, ":")) return err(pathMessage(path));
+  return dest;
 }

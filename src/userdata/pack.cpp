@@ -1,9 +1,5 @@
 #include "userdata/pack.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -14,7 +10,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "archive/unpack.h"
+#include "archive/zipread.h"
 #include "archive/zipwrite.h"
+#include "base/cipher.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/clock.h"
@@ -30,13 +30,6 @@ std::string toHex(const std::string& bytes) {
   return hexLower(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return err("无法取得随机数");
-  return out;
-}
-
-// A file removed when it goes out of scope, unless kept.
 constexpr size_t kChunk = size_t(1) << 20;
 
 // Where an imported pack is read from: bytes in memory or a file on disk.
@@ -82,52 +75,20 @@ class FileSource : public PackSource {
   uint64_t size_ = 0;
 };
 
-struct ZipDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-// Streams one entry into path (parents made, file replaced, a link there
-// replaced rather than followed).
-Status copyReaderTo(zip_file_t* in, const std::string& path) {
-  (void)makeDirs(fs::path(path).parent_path().string());
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(strf("open %s: %s", path.c_str(), errnoText(errno).c_str()));
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    zip_int64_t n = zip_fread(in, buf.data(), buf.size());
-    if (n < 0) return err(strf("read %s: %s", path.c_str(), zip_file_strerror(in)));
-    if (n == 0) break;
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    if (!out) return err(strf("write %s: %s", path.c_str(), errnoText(errno).c_str()));
-  }
-  out.close();
-  if (!out) return err(strf("write %s: %s", path.c_str(), errnoText(errno).c_str()));
-  return {};
-}
-
 }  // namespace
 
 std::string deriveKey(std::string_view password, std::string_view salt) {
-  unsigned char k[32];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, salt.data(), salt.size());
-  EVP_DigestUpdate(ctx, password.data(), password.size());
-  EVP_DigestFinal_ex(ctx, k, &len);
+  DigestStream h(DigestAlgo::SHA256);
+  h.update(salt);
+  h.update(password);
+  std::string k = h.bytes();
   for (int i = 0; i < kPackKeyRounds; i++) {
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, k, sizeof k);
-    EVP_DigestUpdate(ctx, salt.data(), salt.size());
-    EVP_DigestFinal_ex(ctx, k, &len);
+    h.reset();
+    h.update(k);
+    h.update(salt);
+    k = h.bytes();
   }
-  EVP_MD_CTX_free(ctx);
-  return std::string(reinterpret_cast<char*>(k), sizeof k);
+  return k;
 }
 
 Status zipInstance(const std::string& dir, const std::string& path) {
@@ -256,29 +217,19 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
     if (!out) return err(strf("write %s: %s", plainZip.path().c_str(), errnoText(errno).c_str()));
   }
 
-  int code = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(plainZip.path().c_str(), ZIP_RDONLY, &code));
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return err("解压失败：" + why);
-  }
+  auto zip = ZipReader::openFile(plainZip.path());
+  if (!zip.ok()) return err("解压失败：" + zip.msg());
   std::string inst = app.instanceDir();
   int64_t files = 0;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t i = 0; i < count; i++) {
-    auto idx = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za.get(), idx, ZIP_FL_ENC_RAW);
-    if (!raw) continue;
-    std::string name = raw;
-    if (endsWith(name, "/")) continue;
-    auto target = safeInstJoin(inst, replaceAll(name, "\\", "/"));
+  UnpackBudget budget;
+  for (size_t i = 0; i < zip->count(); i++) {
+    std::string name = zip->name(i);
+    if (name.empty() || endsWith(name, "/")) continue;
+    auto target = joinInside(inst, name, {.anyHost = true, .throughLinks = true});
     if (!target.ok()) continue;
-    std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(za.get(), idx, 0));
-    if (!f) continue;
-    if (copyReaderTo(f.get(), *target).ok()) files++;
+    Status st = budget.extract(*zip, i, *target);
+    if (budget.exceeded()) return err("解压失败：" + st.msg());
+    if (st.ok()) files++;
   }
   return Json{{"files", files}};
 }

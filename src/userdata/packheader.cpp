@@ -1,7 +1,5 @@
 #include "userdata/packheader.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "base/json.h"

@@ -49,7 +49,7 @@ Result<std::string> saveSkinUpload(App& app, const std::string& name, std::strin
   if (isDeviceName(file)) return badRequest(strf("皮肤名不可用：%s", file.c_str()));
   std::string dir = app.skinsDir();
   (void)makeDirs(dir);
-  auto path = safeJoin(dir, file);
+  auto path = joinInside(dir, file, {.foldClimbs = true});
   if (!path.ok()) return err("invalid argument");
   // A link of that name is replaced, never written through.
   if (Status st = writeFileAtomic(*path, data); !st.ok()) return st.error();
@@ -63,7 +63,7 @@ void setSkin(App& app, const std::string& file) {
 
 Result<std::string> skinPath(App& app, const std::string& file) {
   std::string dir = app.skinsDir();
-  auto path = safeJoin(dir, file);
-  if (!path.ok() || !isRegularFile(*path) || !resolvesInside(dir, *path)) return notFound("404 page not found");
+  auto path = joinInside(dir, file, {.foldClimbs = true, .throughLinks = true});
+  if (!path.ok() || !isRegularFile(*path)) return notFound("404 page not found");
   return *path;
 }

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "platform/clock.h"
 #include "userdata/tree.h"
@@ -99,7 +100,7 @@ Result<SnapshotMeta> createSnapshot(App& app, const std::string& rawName, bool i
   // Copied side by side, each file read once (hashed as it is copied); the
   // list keeps the copy order whatever finishes first.
   std::vector<std::optional<SnapshotFile>> done(jobs.size());
-  forEachParallel(jobs.size(), [&](size_t i) {
+  parallelFor(jobs.size(), hardwareThreads(), [&](size_t i) {
     Sha1Stream h;
     auto n = copyFileBytes(jobs[i].src, jobs[i].dst, &h);
     if (n.ok()) done[i] = SnapshotFile{jobs[i].rel, h.hex(), *n};
@@ -138,11 +139,11 @@ Result<RestoreCounts> restoreSnapshot(App& app, const std::string& rawId) {
   // meta.json can be edited by hand: every listed path must stay inside both
   // the snapshot and the instance, links included, or it is skipped.
   std::vector<char> restored(meta->Files.size(), 0);
-  forEachParallel(meta->Files.size(), [&](size_t i) {
+  parallelFor(meta->Files.size(), hardwareThreads(), [&](size_t i) {
     const std::string& rel = meta->Files[i].Path;
-    auto src = joinInside(snap, rel);
-    auto dst = joinInside(inst, rel);
-    if (!src.ok() || !dst.ok() || !resolvesInside(snap, *src) || !resolvesInside(inst, *dst)) return;
+    auto src = joinInside(snap, rel, {.throughLinks = true});
+    auto dst = joinInside(inst, rel, {.throughLinks = true});
+    if (!src.ok() || !dst.ok()) return;
     if (!isRegularFile(*src)) return;
     restored[i] = copyFileBytes(*src, *dst).ok() ? 1 : 0;
   });

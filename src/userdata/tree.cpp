@@ -1,10 +1,8 @@
 #include "userdata/tree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/digest.h"
@@ -63,14 +61,6 @@ bool isDeviceName(std::string_view name) {
 
 bool isSafeEntryName(std::string_view name) { return isPlainName(name) && name.size() <= 255 && !isDeviceName(name); }
 
-bool resolvesInside(const std::string& base, const std::string& path) {
-  std::error_code ec1, ec2;
-  fs::path b = fs::weakly_canonical(base, ec1);
-  fs::path p = fs::weakly_canonical(path, ec2);
-  if (ec1 || ec2) return false;
-  return pathWithin(b, p) && b.lexically_normal() != p.lexically_normal();
-}
-
 std::string stampNow() { return formatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S"); }
 
 std::u32string codePoints(std::string_view s) {
@@ -98,19 +88,6 @@ std::u32string codePoints(std::string_view s) {
     i += static_cast<size_t>(len);
   }
   return out;
-}
-
-void forEachParallel(size_t n, const std::function<void(size_t)>& fn) {
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, n));
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t i = next++; i < n; i = next++) fn(i);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; t++) pool.emplace_back(run);
-  run();
-  for (auto& t : pool) t.join();
 }
 
 Result<int64_t> copyFileBytes(const std::string& src, const std::string& dst, DigestStream* hash) {

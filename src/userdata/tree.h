@@ -30,19 +30,11 @@ bool isSafeEntryName(std::string_view name);
 // CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, any case.
 bool isDeviceName(std::string_view name);
 
-// Whether path, with every link resolved, lies strictly inside base (also
-// resolved): a name that is plain but is a link out of the folder fails.
-bool resolvesInside(const std::string& base, const std::string& path);
-
 // Local time now in the folder-name format YYYYMMDD-HHMMSS.
 std::string stampNow();
 
 // The code points of s read as UTF-8; each invalid byte reads as U+FFFD.
 std::u32string codePoints(std::string_view s);
-
-// Runs fn(0..n-1) on up to two threads per core; fn must be safe to run side
-// by side for different indexes.
-void forEachParallel(size_t n, const std::function<void(size_t)>& fn);
 
 // Copies src to dst (parents created, dst truncated; a link at dst is
 // replaced, never written through), feeding the bytes to hash when given:

@@ -1,10 +1,9 @@
 #include "versions/heal.h"
 
-#include <zip.h>
-
 #include <set>
 
 #include "app/app.h"
+#include "archive/zipread.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "net/http.h"
@@ -92,13 +91,7 @@ void healAssets(App& app, const VersionDetail& d, const std::string& mirror, std
   }
 }
 
-bool opensAsZip(const std::string& path) {
-  int errorCode = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &errorCode);
-  if (!z) return false;
-  zip_discard(z);
-  return true;
-}
+bool opensAsZip(const std::string& path) { return ZipReader::openFile(path).ok(); }
 
 void checkMods(App& app, HealReport& r) {
   std::error_code ec;

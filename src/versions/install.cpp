@@ -281,13 +281,13 @@ Result<Json> startInstall(App& app, const std::string& id) {
   // The busy check above answers early; this claim is the one that counts
   // when two requests arrive together.
   TaskPtr running;
-  auto claimed = app.tasks.claim("install", "安装 " + id, &running);
-  if (!claimed.ok()) return busy("已有任务在进行：" + (running ? running->Title : std::string()));
-  TaskPtr task = *claimed;
-  logf("开始安装 %s", id.c_str());
-  Json snap = task->snapshot();
-  runTask(task,
-          TaskSpec{"install", "安装 " + id, true, [&app, entry](Task& t) { return installVersion(app, t, entry); },
-                   [&app] { clearJavaCache(app); }, true});
-  return snap;
+  auto started = startTask(
+      app.tasks, "install", "安装 " + id,
+      [&app, entry](Task& t) {
+        logf("开始安装 %s", entry.ID.c_str());
+        return installVersion(app, t, entry);
+      },
+      {.honoursCancel = true, .finalBroadcast = true, .afterEnd = [&app] { clearJavaCache(app); }}, &running);
+  if (!started.ok()) return busy("已有任务在进行：" + (running ? running->Title : std::string()));
+  return started;
 }

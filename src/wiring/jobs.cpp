@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "account/accountserver.h"
-#include "account/timing.h"
+#include "app/waits.h"
 #include "update/check.h"
 
 namespace {
@@ -32,7 +32,7 @@ void startBundledJavaJob(App& app, std::function<void(App&)> unpack) {
 void startTimedJobs(App& app) {
   using namespace std::chrono;
   // The notice once, then heartbeat and account check on every tick.
-  AccountTiming t = accountTiming();
+  Waits t = waits();
   std::thread([&app, t] {
     std::this_thread::sleep_for(milliseconds(t.noticeDelayMs));
     noticeJobFirstRun(app);

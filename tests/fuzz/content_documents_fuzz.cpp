@@ -11,9 +11,11 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "loaders/forgeprofile.h"
 #include "mods/loadermeta.h"
 #include "mods/modmeta.h"
 #include "mods/packindex.h"
+#include "mods/toml.h"
 #include "update/manifest.h"
 #include "userdata/packheader.h"
 #include "versions/descriptor.h"
@@ -58,12 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!open.openTag(std::string(text.substr(body.size()))));
   }
 
+  // Mods' TOML metadata.
+  if (auto t = parseToml(text); t.ok()) (void)decodeModsToml(*t, "1.0");
   if (auto j = parseJson(text); j.ok()) {
     // The dependency graph walks these as objects.
     if (auto meta = decodeModMeta(*j))
       require((meta->Depends.is_null() || meta->Depends.is_object()) &&
               (meta->Breaks.is_null() || meta->Breaks.is_object()));
     (void)decodeLoaderList(*j);
+    // An installer's profile: whatever it holds, every processor path it
+    // resolves stays in its folders.
+    if (auto p = readInstallProfile(*j); p.ok()) {
+      ProcessorContext ctx{"/libs", "/tmp/x", {}};
+      for (const auto& proc : p->clientProcessors())
+        if (auto run = resolveProcessor(proc, ctx); run.ok())
+          for (const auto& [path, sha] : run->outputs)
+            require(strictlyInside("/libs", path) || strictlyInside("/tmp/x", path));
+    }
+    (void)decodeMcmodInfo(*j);
     if (auto profile = decodeVersionDetail(*j); profile.ok())
       for (const auto& job : loaderLibraryJobs(*profile, "/libs")) require(strictlyInside("/libs", job.dest));
   }

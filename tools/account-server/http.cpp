@@ -3,14 +3,18 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
-#include <vector>
+#include <optional>
 
+#include "base/strings.h"
 #include "log.h"
 
 namespace accountsrv {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void send(httplib::Response& res, const Reply& r) {
   res.status = r.status;
@@ -39,12 +43,52 @@ struct Route {
   Handler handler;
 };
 
+// When the request on this thread started (set before routing; a request
+// refused before that has none).
+thread_local std::optional<Clock::time_point> requestStart;
+
+// The library's thread pool, counting the connections it holds (queued or
+// served) for the metrics.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t threads, Metrics& metrics) : pool_(threads), metrics_(metrics) {}
+  void enqueue(std::function<void()> fn) override {
+    metrics_.connectionOpened();
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      metrics_.connectionClosed();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  Metrics& metrics_;
+};
+
 }  // namespace
 
-HttpFrontend::HttpFrontend(AccountService& service, int threads)
-    : service_(service), srv_(std::make_unique<httplib::Server>()) {
+const std::vector<std::string>& servedPaths() {
+  static const std::vector<std::string> paths = {"/api/launcher/login",
+                                                 "/api/launcher/register",
+                                                 "/api/launcher/me",
+                                                 "/api/launcher/logout",
+                                                 "/api/launcher/notice",
+                                                 "/api/launcher/heartbeat",
+                                                 "/api/launcher/status",
+                                                 "/healthz",
+                                                 "/metrics"};
+  return paths;
+}
+
+HttpFrontend::HttpFrontend(AccountService& service, Metrics& metrics, int threads,
+                           std::vector<AddressBlock> metricsAllow)
+    : service_(service),
+      metrics_(metrics),
+      metricsAllow_(std::move(metricsAllow)),
+      srv_(std::make_unique<httplib::Server>()) {
   size_t n = static_cast<size_t>(threads > 0 ? threads : 1);
-  srv_->new_task_queue = [n] { return new httplib::ThreadPool(n); };
+  srv_->new_task_queue = [n, &metrics] { return new CountingPool(n, metrics); };
   srv_->set_payload_max_length(kMaxBodyBytes);
   // Replies go out in more than one write; with Nagle on, each keep-alive
   // request waits out the client's delayed ACK (about 40 ms).
@@ -55,6 +99,22 @@ HttpFrontend::HttpFrontend(AccountService& service, int threads)
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listenFd_ = fd;
+  });
+  srv_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    requestStart = Clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // One line per request: what was asked and how it ended, never a header
+  // or a body (they carry passwords and tokens), nor the query string.
+  srv_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    double seconds = requestStart ? std::chrono::duration<double>(Clock::now() - *requestStart).count() : 0;
+    requestStart.reset();
+    metrics_.request(req.path, res.status, seconds);
+    logEvent("request", Json{{"method", clipUtf8(req.method, 16)},
+                             {"path", clipUtf8(req.path, 128)},
+                             {"status", res.status},
+                             {"ms", static_cast<double>(static_cast<int64_t>(seconds * 1e5)) / 100},
+                             {"remote", req.remote_addr}});
   });
   addRoutes();
   // Whatever the library answers by itself (no route, oversize body, bad
@@ -68,13 +128,14 @@ HttpFrontend::HttpFrontend(AccountService& service, int threads)
     send(res, refuse(res.status, msg));
   });
   srv_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown";
     try {
       if (ep) std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-      logLine(std::string("request failed: ") + e.what());
+      what = e.what();
     } catch (...) {
-      logLine("request failed");
     }
+    logEvent("request failed", Json{{"error", what}});
     send(res, refuse(500, "服务器内部错误，请稍后再试"));
   });
 }
@@ -95,10 +156,12 @@ void HttpFrontend::addRoutes() {
       {"POST", "/api/launcher/login", withBody([s](auto&, const Json& b) { return s->login(b); })},
       {"POST", "/api/launcher/register", withBody([s](auto&, const Json& b) { return s->registerUser(b); })},
       {"GET", "/api/launcher/me", [s, auth](const httplib::Request& req) { return s->me(auth(req)); }},
+      {"POST", "/api/launcher/logout", [s, auth](const httplib::Request& req) { return s->logout(auth(req)); }},
       {"GET", "/api/launcher/notice", [s](const httplib::Request&) { return s->notice(); }},
       {"POST", "/api/launcher/heartbeat",
        withBody([s, auth](const httplib::Request& req, const Json& b) { return s->heartbeat(auth(req), b); })},
       {"GET", "/api/launcher/status", [s](const httplib::Request&) { return s->status(); }},
+      {"GET", "/healthz", [s](const httplib::Request&) { return s->health(); }},
   };
   for (auto& route : routes) {
     // Each path answers every method: the right one runs the operation, the
@@ -119,6 +182,14 @@ void HttpFrontend::addRoutes() {
     srv_->Delete(route.path, dispatch);
     srv_->Options(route.path, dispatch);
   }
+  srv_->Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!anyBlockContains(metricsAllow_, req.remote_addr)) {
+      send(res, refuse(403, "不允许从此地址读取指标"));
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(metrics_.render(service_.storeConnections()), "text/plain; version=0.0.4; charset=utf-8");
+  });
 }
 
 Result<int> HttpFrontend::bind(const std::string& host, int port) {
@@ -131,8 +202,18 @@ Result<int> HttpFrontend::bind(const std::string& host, int port) {
   return bound;
 }
 
-bool HttpFrontend::run() { return srv_->listen_after_bind(); }
+bool HttpFrontend::run() {
+  bool ok = srv_->listen_after_bind();
+  return ok || stopping_;
+}
 
-void HttpFrontend::stop() { srv_->stop(); }
+void HttpFrontend::stop() {
+  // The library's own stop() would also drop the connections it has
+  // accepted but not yet read from. Shutting the listening socket down ends
+  // its accept loop instead, and the pool then serves what it holds before
+  // its threads end.
+  stopping_ = true;
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+}
 
 }  // namespace accountsrv

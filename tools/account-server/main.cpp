@@ -6,15 +6,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "crypto.h"
 #include "http.h"
 #include "log.h"
+#include "metrics.h"
 #include "options.h"
 #include "service.h"
 #include "store.h"
+
+namespace {
+// After a stop signal, requests under way get this long to finish.
+constexpr auto kStopBound = std::chrono::seconds(10);
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace accountsrv;
@@ -40,7 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovra-account-server: libsodium cannot start\n");
     return 1;
   }
-  auto store = Store::open(opts->db);
+  StoreOptions storeOptions;
+  storeOptions.connections = opts->dbConnections;
+  auto store = openStore(opts->database, storeOptions);
   if (!store) {
     std::fprintf(stderr, "tovra-account-server: %s\n", store.msg().c_str());
     return 1;
@@ -51,28 +60,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovra-account-server: password hashing unavailable (memory)\n");
     return 1;
   }
-  AccountService service(*store.value(), hasher,
+  Metrics metrics(servedPaths());
+  AccountService service(*store.value(), hasher, metrics,
                          ServiceConfig{opts->name, opts->notice, opts->noticeVersion, opts->tokenLifetimeSec});
-  HttpFrontend http(service, opts->threads);
+  HttpFrontend http(service, metrics, opts->threads, opts->metricsAllow);
   auto port = http.bind(opts->host, opts->port);
   if (!port) {
     std::fprintf(stderr, "tovra-account-server: %s\n", port.msg().c_str());
     return 1;
   }
-  std::printf("%s\n", listenURL(opts->host, port.value()).c_str());
+  std::string url = listenURL(opts->host, port.value());
+  std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  logLine("serving " + opts->db + " on " + listenURL(opts->host, port.value()));
+  logEvent("serving", Json{{"url", url}, {"database", describeLocation(opts->database)}, {"version", kServerVersion}});
 
   std::atomic<bool> finished{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     if (finished) return;
-    logLine("stopping on signal " + std::to_string(sig));
-    // A signal that comes before the server listens would be lost on a
-    // single stop(): ask until serving has ended.
+    // The socket listens since bind(), so one stop() ends the accept loop
+    // even if it has not started yet.
+    http.stop();
+    logEvent("stopping", Json{{"signal", sig}});
+    // Requests that outlast the bound are cut, and the exit code says so.
+    auto deadline = std::chrono::steady_clock::now() + kStopBound;
     while (!finished) {
-      http.stop();
+      if (std::chrono::steady_clock::now() > deadline) {
+        logEvent("stopped with requests unfinished", Json{{"boundSec", kStopBound.count()}});
+        std::_Exit(1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -81,5 +98,6 @@ int main(int argc, char** argv) {
   // Wakes the waiter if serving ended without a signal.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (ok) logEvent("stopped");
   return ok ? 0 : 1;
 }

@@ -61,6 +61,8 @@ std::string listenURL(const std::string& host, int port) {
 
 Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
   ServerOptions o;
+  o.metricsAllow = parseAddressBlocks("127.0.0.0/8,::1").value();
+  bool metricsNamed = false;
   for (size_t i = 0; i < args.size(); i++) {
     std::string name = args[i], value;
     bool inlineValue = false;
@@ -73,9 +75,9 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    static const char* const kValued[] = {"--db",      "--listen",         "--name",
-                                          "--notice",  "--notice-version", "--token-lifetime",
-                                          "--threads", "--hash-workers"};
+    static const char* const kValued[] = {
+        "--database",       "--db",      "--listen",       "--name",           "--notice",       "--notice-version",
+        "--token-lifetime", "--threads", "--hash-workers", "--db-connections", "--metrics-allow"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) return err("unknown option " + name);
@@ -83,9 +85,15 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return err(name + " needs a value");
       value = args[++i];
     }
-    if (name == "--db") {
-      if (value.empty()) return err("--db needs a path");
-      o.db = value;
+    if (name == "--database" || name == "--db") {
+      if (value.empty()) return err(name + " needs a path or a postgresql:// URL");
+      o.database = value;
+    } else if (name == "--metrics-allow") {
+      auto blocks = parseAddressBlocks(value);
+      if (!blocks) return err("--metrics-allow: " + blocks.msg());
+      if (!metricsNamed) o.metricsAllow.clear();
+      metricsNamed = true;
+      o.metricsAllow.insert(o.metricsAllow.end(), blocks->begin(), blocks->end());
     } else if (name == "--listen") {
       if (auto st = parseListen(value, o); !st) return st.error();
     } else if (name == "--name") {
@@ -101,7 +109,9 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
     } else {
       auto n = parseInt(value, 1, 1024);
       if (!n) return err(name + " wants a number from 1 to 1024, got " + value);
-      (name == "--threads" ? o.threads : o.hashWorkers) = static_cast<int>(n.value());
+      (name == "--threads"          ? o.threads
+       : name == "--db-connections" ? o.dbConnections
+                                    : o.hashWorkers) = static_cast<int>(n.value());
     }
   }
   return o;
@@ -111,10 +121,14 @@ std::string usageText() {
   return R"(usage: tovra-account-server [options]
 
 The launcher's account server: sign-in, registration, token checks, notice
-and status over HTTP, users kept in one SQLite file.
+and status over HTTP, users kept in a SQLite file or a PostgreSQL database
+that several instances share.
 
-  --db PATH               user database (default: tovra-accounts.db in the
-                          working directory; created with its folder on first start)
+  --database WHERE        user database: a SQLite file (PATH or sqlite:PATH;
+                          default tovra-accounts.db in the working directory,
+                          created with its folder on first start) or
+                          postgresql://USER:PASSWORD@HOST:PORT/DATABASE
+  --db WHERE              the same as --database
   --listen ADDR:PORT      address to listen on (default 127.0.0.1:8600; port 0
                           picks a free port; IPv6 as [::1]:8600)
   --name TEXT             server name shown by /api/launcher/status
@@ -124,9 +138,16 @@ and status over HTTP, users kept in one SQLite file.
                           (default 30d)
   --threads N             connection threads (default 64)
   --hash-workers N        password hashes run at once, 64 MiB each (default: cores)
+  --db-connections N      PostgreSQL connections held at most (default 8)
+  --metrics-allow LIST    addresses or blocks (10.0.0.0/8, ::1) that may read
+                          /metrics, comma-separated, repeatable (default:
+                          loopback only)
   --help                  this text
 
-The listening URL is printed on the first line of standard output.
+The listening URL is printed on the first line of standard output; one JSON
+object per line goes to standard error for each request and event. SIGTERM
+or SIGINT stops accepting, finishes the requests under way (10 s at most)
+and exits.
 )";
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "base/result.h"
 
 namespace accountsrv {
@@ -11,7 +12,8 @@ namespace accountsrv {
 inline constexpr const char* kServerVersion = "1.0.0";
 
 struct ServerOptions {
-  std::string db = "tovra-accounts.db";
+  // A SQLite file ("sqlite:PATH" or a path) or a postgresql:// URL.
+  std::string database = "tovra-accounts.db";
   std::string host = "127.0.0.1";
   int port = 8600;
   std::string name = "刷 TOVRA 账户服务";
@@ -20,6 +22,9 @@ struct ServerOptions {
   int64_t tokenLifetimeSec = 30 * 24 * 3600;
   int threads = 64;
   int hashWorkers = 0;  // 0: one per core
+  int dbConnections = 8;
+  // Who may read /metrics: loopback unless named.
+  std::vector<AddressBlock> metricsAllow;
   bool help = false;
 };
 

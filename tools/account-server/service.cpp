@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/strings.h"
 #include "log.h"
 #include "options.h"
 
@@ -19,23 +20,7 @@ constexpr int64_t kPurgeEverySec = 3600;
 
 const char* const kBadCredentials = "用户名或密码错误";
 const char* const kStaleToken = "凭据无效或已过期，请重新登录";
-const char* const kInternal = "服务器内部错误，请稍后再试";
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+const char* const kUnavailable = "服务暂不可用，请稍后再试";
 
 // A text field of the request: absent or null reads as "", any other
 // non-text value is refused.
@@ -53,14 +38,18 @@ bool textField(const Json& body, const char* key, std::string& out, Reply& refus
   return true;
 }
 
+bool hasControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < ' ' || c == 0x7f) return true;
+  return false;
+}
+
 bool emailLooksValid(const std::string& e) {
   if (e.size() > kMaxEmail) return false;
   auto at = e.find('@');
   if (at == std::string::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != std::string::npos)
     return false;
-  for (unsigned char c : e)
-    if (c <= ' ' || c == 0x7f) return false;
-  return true;
+  return !hasControl(e) && e.find(' ') == std::string::npos;
 }
 
 std::string lockMessage(int64_t seconds) { return "登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"; }
@@ -78,18 +67,32 @@ std::string nameProblem(std::string_view name) {
   return "";
 }
 
-AccountService::AccountService(Store& store, PasswordHasher& hasher, ServiceConfig cfg)
-    : store_(store), hasher_(hasher), cfg_(std::move(cfg)) {}
+AccountService::AccountService(Store& store, PasswordHasher& hasher, Metrics& metrics, ServiceConfig cfg)
+    : store_(store), hasher_(hasher), metrics_(metrics), cfg_(std::move(cfg)), limiter_(store) {}
 
-TokenGrant AccountService::grant(std::string& token, int64_t t) {
+TokenGrant AccountService::grant(std::string& token) {
   token = newToken();
-  return TokenGrant{tokenDigest(token), t, t + cfg_.tokenLifetimeSec};
+  return TokenGrant{tokenDigest(token), cfg_.tokenLifetimeSec};
 }
 
-void AccountService::purgeNowAndThen(int64_t t) {
+Reply AccountService::unavailable(const char* what, const Error& e) {
+  metrics_.storeError();
+  logEvent("store error", Json{{"during", what}, {"error", e.msg}});
+  Reply r = refuse(503, kUnavailable);
+  r.retryAfter = 1;
+  return r;
+}
+
+void AccountService::purgeNowAndThen() {
+  // This instance's clock only spaces the purges out; what has expired is
+  // decided by the database's.
+  int64_t t = static_cast<int64_t>(std::time(nullptr));
   int64_t last = lastPurge_.load();
   if (t - last < kPurgeEverySec || !lastPurge_.compare_exchange_strong(last, t)) return;
-  if (auto st = store_.purgeExpired(t); !st) logLine("purging expired tokens failed: " + st.msg());
+  if (auto st = store_.purgeExpired(limiter_.policy().forgetSec); !st) {
+    metrics_.storeError();
+    logEvent("store error", Json{{"during", "purge"}, {"error", st.msg()}});
+  }
 }
 
 Reply AccountService::login(const Json& body) {
@@ -102,41 +105,39 @@ Reply AccountService::login(const Json& body) {
   // which tells nothing about any account.
   if (!nameProblem(name).empty() || password.size() > kMaxPassword) return refuse(401, kBadCredentials);
 
-  std::string key = lower(name);
-  Admission admit = limiter_.begin(key, now());
-  if (admit.kind == Admission::locked) {
-    Reply r = refuse(429, lockMessage(admit.waitSec));
-    r.retryAfter = admit.waitSec;
-    return r;
-  }
-  if (admit.kind == Admission::busy) {
-    Reply r = refuse(429, "该用户名正在登录中，请稍后再试");
-    r.retryAfter = 1;
+  std::string key = toLowerAscii(name);
+  auto admit = limiter_.begin(key);
+  if (!admit) return unavailable("sign-in limit", admit.error());
+  if (admit->kind != Admission::go) {
+    metrics_.rateLimited("sign-in");
+    bool locked = admit->kind == Admission::locked;
+    Reply r = refuse(429, locked ? lockMessage(admit->waitSec) : "该用户名正在登录中，请稍后再试");
+    r.retryAfter = locked ? admit->waitSec : 1;
     return r;
   }
   auto found = store_.findUser(name);
   bool ok = false;
   if (!found)
-    logLine("sign-in lookup failed: " + found.msg());
+    (void)limiter_.finish(key, Outcome::undecided);
   else if (found.value())
     ok = hasher_.verify(found.value()->passwordHash, password);
   else
     hasher_.verifyDummy(password);
-  limiter_.finish(key, !found ? Outcome::undecided : ok ? Outcome::succeeded : Outcome::failed, now());
-  if (!found) return refuse(500, kInternal);
+  if (!found) return unavailable("sign-in lookup", found.error());
+  // A failure that cannot be counted is not answered either: else the
+  // guesses made while the store fails would be free.
+  if (auto st = limiter_.finish(key, ok ? Outcome::succeeded : Outcome::failed); !st)
+    return unavailable("sign-in limit", st.error());
+  metrics_.signIn(ok);
   if (!ok) {
-    logLine("sign-in refused: " + name);
+    logEvent("sign-in refused", Json{{"user", name}});
     return refuse(401, kBadCredentials);
   }
   const UserRow& user = *found.value();
   std::string token;
-  int64_t t = now();
-  if (auto st = store_.replaceTokens(user.id, grant(token, t)); !st) {
-    logLine("issuing a token failed: " + st.msg());
-    return refuse(500, kInternal);
-  }
-  purgeNowAndThen(t);
-  logLine("signed in: " + user.name);
+  if (auto st = store_.replaceTokens(user.id, grant(token)); !st) return unavailable("issuing a token", st.error());
+  purgeNowAndThen();
+  logEvent("signed in", Json{{"user", user.name}});
   return Reply{200, Json{{"token", token}, {"user", Json{{"name", user.name}, {"uuid", user.uuid}}}}, 0};
 }
 
@@ -155,53 +156,48 @@ Reply AccountService::registerUser(const Json& body) {
   // A taken name is refused before the costly hash; the insert below still
   // settles a race between two registrations of one name.
   auto existing = store_.findUser(name);
-  if (!existing) {
-    logLine("registration lookup failed: " + existing.msg());
-    return refuse(500, kInternal);
-  }
+  if (!existing) return unavailable("registration lookup", existing.error());
   if (existing.value()) return refuse(409, "用户名已被注册");
   auto hash = hasher_.hash(password);
   if (!hash) {
-    logLine("registration hashing failed: " + hash.msg());
+    logEvent("hashing failed", Json{{"error", hash.msg()}});
     return refuse(503, "服务器繁忙，请稍后再试");
   }
-  int64_t t = now();
   std::string token;
-  UserRow row{0, name, newUUID(), hash.value(), email, t};
-  auto added = store_.addUser(row, grant(token, t));
-  if (!added) {
-    logLine("registration failed: " + added.msg());
-    return refuse(500, kInternal);
-  }
+  UserRow row{0, name, newUUID(), hash.value(), email, 0};
+  auto added = store_.addUser(row, grant(token));
+  if (!added) return unavailable("registration", added.error());
   if (!added.value()) return refuse(409, "用户名已被注册");
   const UserRow& user = *added.value();
-  logLine("registered: " + user.name);
+  logEvent("registered", Json{{"user", user.name}});
   return Reply{200,
                Json{{"token", token},
                     {"user", Json{{"name", user.name}, {"uuid", user.uuid}, {"regTime", localDateTime(user.regTime)}}}},
                0};
 }
 
-bool AccountService::authenticate(std::string_view authorization, UserRow& user, Reply& refusal) {
+bool AccountService::bearerToken(std::string_view authorization, std::string& token, Reply& refusal) {
   std::string header = trim(authorization);
   if (header.empty()) {
     refusal = refuse(401, "缺少凭据，请先登录");
     return false;
   }
   const std::string scheme = "bearer ";
-  std::string token = header.size() > scheme.size() && lower(header.substr(0, scheme.size())) == scheme
-                          ? trim(std::string_view(header).substr(scheme.size()))
-                          : std::string();
+  token = header.size() > scheme.size() && toLowerAscii(header.substr(0, scheme.size())) == scheme
+              ? trim(std::string_view(header).substr(scheme.size()))
+              : std::string();
   bool wellFormed = token.size() == 64;
   for (char c : token) wellFormed = wellFormed && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (!wellFormed) {
-    refusal = refuse(401, kStaleToken);
-    return false;
-  }
-  auto found = store_.userForToken(tokenDigest(token), now());
+  if (!wellFormed) refusal = refuse(401, kStaleToken);
+  return wellFormed;
+}
+
+bool AccountService::authenticate(std::string_view authorization, UserRow& user, Reply& refusal) {
+  std::string token;
+  if (!bearerToken(authorization, token, refusal)) return false;
+  auto found = store_.userForToken(tokenDigest(token));
   if (!found) {
-    logLine("token lookup failed: " + found.msg());
-    refusal = refuse(500, kInternal);
+    refusal = unavailable("token lookup", found.error());
     return false;
   }
   if (!found.value()) {
@@ -219,6 +215,14 @@ Reply AccountService::me(std::string_view authorization) {
   return Reply{200, Json{{"user", Json{{"name", user.name}, {"uuid", user.uuid}}}}, 0};
 }
 
+Reply AccountService::logout(std::string_view authorization) {
+  std::string token;
+  Reply refusal;
+  if (!bearerToken(authorization, token, refusal)) return refusal;
+  if (auto st = store_.revokeToken(tokenDigest(token)); !st) return unavailable("sign-out", st.error());
+  return Reply{200, Json{{"ok", true}}, 0};
+}
+
 Reply AccountService::notice() { return Reply{200, Json{{"notice", cfg_.notice}, {"version", cfg_.noticeVersion}}, 0}; }
 
 Reply AccountService::heartbeat(std::string_view authorization, const Json& body) {
@@ -227,24 +231,28 @@ Reply AccountService::heartbeat(std::string_view authorization, const Json& body
   if (!authenticate(authorization, user, refusal)) return refusal;
   std::string version;
   if (!textField(body, "version", version, refusal)) return refusal;
-  if (version.size() > kMaxClientVersion) version.resize(kMaxClientVersion);
-  if (auto st = store_.recordHeartbeat(user.id, now(), version); !st) {
-    logLine("heartbeat failed: " + st.msg());
-    return refuse(500, kInternal);
-  }
+  if (hasControl(version)) return refuse(400, "字段 version 含有控制字符");
+  if (auto st = store_.recordHeartbeat(user.id, clipUtf8(version, kMaxClientVersion)); !st)
+    return unavailable("heartbeat", st.error());
   return Reply{200, Json{{"ok", true}}, 0};
 }
 
 Reply AccountService::status() {
   auto users = store_.userCount();
-  auto active = store_.activeSince(now() - kActiveWindowSec);
-  if (!users || !active) {
-    logLine("status failed: " + (users ? active.msg() : users.msg()));
-    return refuse(500, kInternal);
-  }
+  if (!users) return unavailable("status", users.error());
+  auto active = store_.activeWithin(kActiveWindowSec);
+  if (!active) return unavailable("status", active.error());
   return Reply{
       200, Json{{"name", cfg_.name}, {"users", users.value()}, {"online", active.value()}, {"version", kServerVersion}},
       0};
+}
+
+Reply AccountService::health() {
+  if (auto st = store_.ping(); !st) {
+    metrics_.storeError();
+    return Reply{503, Json{{"status", "unavailable"}}, 0};
+  }
+  return Reply{200, Json{{"status", "ok"}}, 0};
 }
 
 }  // namespace accountsrv

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "crypto.h"
 #include "limiter.h"
+#include "metrics.h"
 #include "store.h"
 
 namespace accountsrv {
@@ -31,25 +32,37 @@ Reply refuse(int status, std::string msg);
 
 class AccountService {
  public:
-  AccountService(Store& store, PasswordHasher& hasher, ServiceConfig cfg);
+  AccountService(Store& store, PasswordHasher& hasher, Metrics& metrics, ServiceConfig cfg);
 
   Reply login(const Json& body);
   Reply registerUser(const Json& body);
   // `authorization` is the raw Authorization header ("" when absent).
   Reply me(std::string_view authorization);
+  // Signs the bearer token out on every instance; answers alike whether or
+  // not it was still live.
+  Reply logout(std::string_view authorization);
   Reply notice();
   Reply heartbeat(std::string_view authorization, const Json& body);
   Reply status();
+  // 200 when the store answers, 503 when it does not.
+  Reply health();
+  int storeConnections() { return store_.openConnections(); }
 
  private:
   // The user the bearer token belongs to; false with `refusal` filled when
   // there is none.
   bool authenticate(std::string_view authorization, UserRow& user, Reply& refusal);
-  TokenGrant grant(std::string& token, int64_t now);
-  void purgeNowAndThen(int64_t now);
+  // The well-formed bearer token of the header; false with `refusal` filled
+  // when there is none.
+  static bool bearerToken(std::string_view authorization, std::string& token, Reply& refusal);
+  TokenGrant grant(std::string& token);
+  void purgeNowAndThen();
+  // Logs and counts a store failure during `what`; the reply to send.
+  Reply unavailable(const char* what, const Error& e);
 
   Store& store_;
   PasswordHasher& hasher_;
+  Metrics& metrics_;
   ServiceConfig cfg_;
   SignInLimiter limiter_;
   std::atomic<int64_t> lastPurge_{0};

@@ -109,7 +109,8 @@ class World {
 };
 
 // The TOVRA_URL_* variables of the game services this stand-in serves
-// (metadata, libraries, resources, the mirror, Java runtimes).
+// (metadata, libraries, resources, the mirror, Java runtimes, the Forge and
+// NeoForge repositories).
 const std::vector<std::string>& gameServiceVariables();
 // Points those services of this process at world (environment and the
 // launcher's cached addresses).

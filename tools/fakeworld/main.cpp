@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fakeworld/control.h"
 #include "fakeworld/demo.h"
 #include "fakeworld/fakeworld.h"
+#include "fakeworld/forge.h"
 #include "fakeworld/game.h"
 #include "fakeworld/mods.h"
 #include "fakeworld/testgame.h"
@@ -28,7 +30,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: fakeworld [--port N] [--releases N] [--snapshots N] [--libraries N] [--assets N]\n"
                "                 [--library-kb N] [--asset-kb N] [--client-kb N] [--seed N] [--folder PREFIX=DIR]...\n"
-               "                 [--test-game ID]... [--loaders MC]... [--demo]\n");
+               "                 [--test-game ID]... [--loaders MC]... [--forge MC]... [--demo]\n");
 }
 }  // namespace
 
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   fakeworld::GameOptions o;
   int port = 0;
   std::vector<std::pair<std::string, std::string>> folders;
-  std::vector<std::string> testGames, loaderVersions;
+  std::vector<std::string> testGames, loaderVersions, forgeVersions;
   bool demo = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
       testGames.push_back(next());
     else if (a == "--loaders")
       loaderVersions.push_back(next());
+    else if (a == "--forge")
+      forgeVersions.push_back(next());
     else if (a == "--demo")
       demo = true;
     else if (a == "--folder") {
@@ -106,8 +110,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
+  fakeworld::ForgeRepo forge(world);
   std::string loaderJar;
-  if (!testGames.empty()) {
+  std::optional<fakeworld::TestGameJars> testJars;
+  if (!testGames.empty() || !forgeVersions.empty() || demo) {
     // A real game needs the machine's JDK; the jars are kept in memory, so the
     // scratch folder goes once they are built.
     std::error_code ec;
@@ -120,7 +126,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& id : testGames) fakeworld::addTestGameVersion(game, id, jars.value().client);
     loaderJar = jars.value().loader;
+    testJars = jars.value();
   }
+  // Every installer generation of Forge (and NeoForge, where the game version has a NeoForge line).
+  for (const auto& mc : forgeVersions) forge.publishAll(*testJars, mc);
   // The loaders of a test game's version start it for real.
   for (const auto& mc : loaderVersions)
     mods->addLoaderLists(mc, std::count(testGames.begin(), testGames.end(), mc) ? loaderJar : "");
@@ -132,6 +141,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "fakeworld: demo: Java %d from %s (%zu MB archive)\n", sum->major, sum->javaHome.c_str(),
                  sum->archiveBytes >> 20);
+    // Forge for each demo version, its bootstrap starting the demo game.
+    for (const auto& id : fakeworld::demoVersionIds()) forge.publishPlayable(*testJars, id, "DemoGame");
   }
   std::printf("%s\n", world.baseURL().c_str());
   std::fflush(stdout);

@@ -67,6 +67,77 @@ constexpr const char* kLoaderSource = R"(public class TestLoaderMain {
 }
 )";
 
+// A loader installer's processor: applies a patch (the input, xor the key) and
+// writes the patched jar, as the real ones patch the game. Its helper class
+// comes from its class path. "--mode" says how it ends: ok, fail (exit 3),
+// hang, wrong (bytes that are no jar) or repack (the same entries packed
+// anew, as a runtime with another compressor would).
+constexpr const char* kProcessorSource = R"(import java.nio.file.*;
+public class TestProcessor {
+  public static void main(String[] args) throws Exception {
+    String in = null, out = null, key = null, side = null, game = null, mode = "ok";
+    for (int i = 0; i + 1 < args.length; i += 2) {
+      switch (args[i]) {
+        case "--input": in = args[i + 1]; break;
+        case "--output": out = args[i + 1]; break;
+        case "--key": key = args[i + 1]; break;
+        case "--side": side = args[i + 1]; break;
+        case "--game": game = args[i + 1]; break;
+        case "--mode": mode = args[i + 1]; break;
+        default: System.err.println("PATCHER unknown argument " + args[i]); System.exit(2);
+      }
+    }
+    System.out.println("PATCHER side=" + side + " game=" + game);
+    if (!"client".equals(side) || game == null || !Files.isRegularFile(Paths.get(game))) {
+      System.err.println("PATCHER needs the client side and the game jar");
+      System.exit(2);
+    }
+    if (mode.equals("hang")) { System.out.println("PATCHER hanging"); System.out.flush(); Thread.sleep(600000); }
+    if (mode.equals("fail")) { System.out.println("PATCHER line 1"); System.err.println("PATCHER broken patch"); System.exit(3); }
+    byte[] patched = TestPatchLib.apply(Files.readAllBytes(Paths.get(in)), key);
+    if (mode.equals("wrong")) patched = "not the patched jar".getBytes();
+    if (mode.equals("repack")) patched = repack(patched);
+    Path target = Paths.get(out);
+    Files.createDirectories(target.getParent());
+    Files.write(target, patched);
+    System.out.println("PATCHER wrote " + patched.length + " bytes");
+  }
+  static byte[] repack(byte[] jar) throws Exception {
+    java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+    try (java.util.zip.ZipInputStream in = new java.util.zip.ZipInputStream(new java.io.ByteArrayInputStream(jar));
+         java.util.zip.ZipOutputStream out = new java.util.zip.ZipOutputStream(bytes)) {
+      out.setLevel(1);
+      for (java.util.zip.ZipEntry e; (e = in.getNextEntry()) != null;) {
+        out.putNextEntry(new java.util.zip.ZipEntry(e.getName()));
+        in.transferTo(out);
+        out.closeEntry();
+      }
+    }
+    return bytes.toByteArray();
+  }
+}
+)";
+
+constexpr const char* kPatchLibSource = R"(public class TestPatchLib {
+  public static byte[] apply(byte[] data, String key) {
+    byte[] k = key.getBytes(java.nio.charset.StandardCharsets.UTF_8);
+    byte[] out = new byte[data.length];
+    for (int i = 0; i < data.length; i++) out[i] = (byte) (data[i] ^ k[i % k.length]);
+    return out;
+  }
+}
+)";
+
+// A Forge-style entry: says which loader started, then hands over to the
+// game's main class ("forge.game", the test game by default).
+constexpr const char* kBootstrapSource = R"(public class ForgeBootstrap {
+  public static void main(String[] args) throws Exception {
+    System.out.println("TESTFORGE started kind=" + System.getProperty("forge.kind") + " version=" + System.getProperty("forge.version"));
+    Class.forName(System.getProperty("forge.game", "TestGame")).getMethod("main", String[].class).invoke(null, (Object) args);
+  }
+}
+)";
+
 // The game's name for the runtime of a major (the launcher reads the major).
 std::string runtimeComponent(int major) {
   switch (major) {
@@ -85,19 +156,39 @@ Result<TestGameJars> buildTestGame(const std::string& workDir) {
   if (Status st = makeDirs(src); !st.ok()) return st.error();
   if (Status st = makeDirs(out); !st.ok()) return st.error();
   if (Status st = writeFile(joinPath(src, "TestGame.java"), kGameSource); !st.ok()) return st.error();
-  if (Status st = writeFile(joinPath(src, "TestLoaderMain.java"), kLoaderSource); !st.ok()) return st.error();
-  // Fixed arguments in a folder of our own: nothing from outside reaches the shell.
-  std::string cmd = strf("javac -nowarn -d '%s' '%s/TestGame.java' '%s/TestLoaderMain.java' 2>&1", out.c_str(),
-                         src.c_str(), src.c_str());
+  const std::pair<const char*, const char*> sources[] = {{"TestLoaderMain", kLoaderSource},
+                                                         {"TestProcessor", kProcessorSource},
+                                                         {"TestPatchLib", kPatchLibSource},
+                                                         {"ForgeBootstrap", kBootstrapSource}};
+  std::string files = strf("'%s/TestGame.java'", src.c_str());
+  for (const auto& [name, text] : sources) {
+    if (Status st = writeFile(joinPath(src, std::string(name) + ".java"), text); !st.ok()) return st.error();
+    files += strf(" '%s/%s.java'", src.c_str(), name);
+  }
+  // Fixed arguments in a folder of our own: nothing from outside reaches the
+  // shell. One compiler run for every class.
+  std::string cmd = strf("javac -nowarn -d '%s' %s 2>&1", out.c_str(), files.c_str());
   int rc = std::system(cmd.c_str());
   if (rc != 0) return err("javac failed");
   auto game = readFile(joinPath(out, "TestGame.class"));
   auto loader = readFile(joinPath(out, "TestLoaderMain.class"));
-  if (!game.ok() || !loader.ok()) return err("javac produced no classes");
+  auto processor = readFile(joinPath(out, "TestProcessor.class"));
+  auto patchLib = readFile(joinPath(out, "TestPatchLib.class"));
+  auto bootstrap = readFile(joinPath(out, "ForgeBootstrap.class"));
+  if (!game.ok() || !loader.ok() || !processor.ok() || !patchLib.ok() || !bootstrap.ok())
+    return err("javac produced no classes");
   TestGameJars jars;
   jars.client = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestGame.class", *game}});
   jars.loader =
       Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestLoaderMain.class", *loader}});
+  jars.processor =
+      Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: TestProcessor\r\n\r\n"},
+                     {"TestProcessor.class", *processor}});
+  jars.patchLib =
+      Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestPatchLib.class", *patchLib}});
+  jars.bootstrap =
+      Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"ForgeBootstrap.class", *bootstrap}},
+                    Game::ZipMethod::Deflate);
   return jars;
 }
 

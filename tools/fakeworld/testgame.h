@@ -12,11 +12,14 @@
 namespace fakeworld {
 
 struct TestGameJars {
-  std::string client;  // TestGame.class
-  std::string loader;  // TestLoaderMain.class: a loader's entry that hands over to TestGame
+  std::string client;     // TestGame.class
+  std::string loader;     // TestLoaderMain.class: a loader's entry that hands over to TestGame
+  std::string processor;  // TestProcessor.class with its Main-Class: a loader installer's patcher
+  std::string patchLib;   // TestPatchLib.class, on the patcher's class path
+  std::string bootstrap;  // ForgeBootstrap.class: prints "TESTFORGE started", starts the game (deflated)
 };
 
-// Compiles the two classes with javac in workDir and packs them.
+// Compiles the classes with one javac run in workDir and packs them.
 Result<TestGameJars> buildTestGame(const std::string& workDir);
 
 struct TestGameOptions {

@@ -2,7 +2,7 @@
 // an unreachable local server raises.
 
 // Routes the launcher does not serve yet answer with a plain-text 404.
-export const NOT_OPEN = '此功能尚未开放';
+const NOT_OPEN = '此功能尚未开放';
 
 const failText = (status, path) => '请求失败（HTTP ' + status + ' ' + path.split('?')[0] + '）';
 

@@ -1,22 +1,46 @@
 // Small DOM helpers and the markup pieces the views share.
 import { html, isMarkup } from './html.js';
 
+// The frame's own elements, from index.html: the top bar, the navigation,
+// the launch bar, the task card, the dialogs and the toasts. Views do not use
+// it: each looks its elements up inside its own section (inside()), so every
+// view is an id namespace of its own.
 export const $ = (id) => document.getElementById(id);
+export const inside = (root) => (id) => root.querySelector('#' + id);
 export const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-export function setText(id, text) { const el = $(id); if (el) el.textContent = text; }
+export function setText(el, text) { el.textContent = text; }
 export function show(el, on) { if (el) el.hidden = !on; }
+
+// How to find a control again in markup written anew: its id, else its tag
+// and data attributes (a row's buttons differ by those), and its place as a
+// tie-break between equals.
+function findAgain(el, root) {
+  if (el.id) return () => root.querySelector('#' + CSS.escape(el.id));
+  const sel = el.localName + [...el.attributes].filter((a) => a.name.startsWith('data-'))
+    .map((a) => '[' + a.name + '="' + CSS.escape(a.value) + '"]').join('');
+  const nth = $$(sel, root).indexOf(el);
+  return () => { const all = $$(sel, root); return all[nth] || all[0] || null; };
+}
 
 // The only place markup enters the page, and only as html`` markup. Unchanged
 // markup is not replaced, so a button under the pointer survives a poll; the
 // first child tells whether anything else wrote into the element meanwhile.
+// A control that had the focus keeps it in the new markup, with its caret.
 export function render(el, markup) {
   if (!isMarkup(markup)) throw new TypeError('render takes html`` markup');
   const text = String(markup);
   if (!el || (el.__html === text && el.__first === el.firstChild)) return;
+  const focused = document.activeElement;
+  const again = focused && focused !== el && el.contains(focused) ? findAgain(focused, el) : null;
+  const caret = again && typeof focused.selectionStart === 'number' ? [focused.selectionStart, focused.selectionEnd, focused.selectionDirection] : null;
   el.innerHTML = text;
   el.__html = text;
   el.__first = el.firstChild;
+  const next = again && again();
+  if (!next) return;
+  next.focus({ preventScroll: true });
+  if (caret && typeof next.selectionStart === 'number') next.setSelectionRange(...caret);
 }
 
 // Lists are grids of divs; the roles make them tables to assistive technology.

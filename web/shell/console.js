@@ -1,12 +1,19 @@
 // The log console of the logs view. Lines are queued and written in one batch
 // per frame: the replay on connect and chatty game output would otherwise
 // force a layout per line.
-import { $ } from '../core/dom.js';
 import { S } from './state.js';
 
-export const CONSOLE_MAX = 3000;
+const CONSOLE_MAX = 3000;
 let queue = [];
 let flushPending = false;
+let box = null; // the console element, once the logs view is mounted
+let view = null; // the logs view's section, which scrolls
+
+export function attachConsole(el, section) {
+  box = el;
+  view = section;
+  if (queue.length) flush();
+}
 
 function logKind(text) {
   const low = text.toLowerCase();
@@ -26,7 +33,7 @@ export function appendLog(line) {
 
 function flush() {
   flushPending = false;
-  const box = $('console');
+  if (!box) return;
   const nearEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
   const frag = document.createDocumentFragment();
   for (const text of queue) {
@@ -42,11 +49,11 @@ function flush() {
   while (extra-- > 0) box.removeChild(box.firstElementChild);
   if (nearEnd || S.view === 'logs') {
     box.scrollTop = box.scrollHeight;
-    if (S.view === 'logs') $('view-logs').scrollTop = $('view-logs').scrollHeight;
+    if (S.view === 'logs') view.scrollTop = view.scrollHeight;
   }
 }
 
 export function clearConsole() {
   queue = [];
-  $('console').textContent = '';
+  if (box) box.textContent = '';
 }

@@ -5,6 +5,7 @@ import { appendLog, clearConsole } from './console.js';
 import { toast } from './toast.js';
 import { loadView } from './router.js';
 import { onUpdateFound } from './update.js';
+import { stoppedHere } from './launchbar.js';
 
 function parseData(raw) { try { return JSON.parse(raw); } catch { return undefined; } }
 
@@ -23,8 +24,7 @@ export function connectEvents() {
     const v = parseData(e.data) || {};
     poll();
     // A game ended by "结束进程" exits with the kill's code; that is no crash.
-    const stopped = S.stopAsked;
-    if (v.running !== undefined) S.stopAsked = false;
+    const stopped = stoppedHere(v);
     if (v.running === false && v.exitCode !== undefined && Number(v.exitCode) !== 0 && !stopped) {
       toast('游戏异常退出（代码 ' + v.exitCode + '），已生成崩溃报告', 'warn');
       loadView('crash');

@@ -18,18 +18,18 @@ export function renderFrame(st, first) {
   const installed = Array.isArray(st.installed) ? st.installed : [];
   const acc = st.account || {};
   const notice = st.notice || {};
-  setText('badgeInstalled', String(installed.length));
-  setText('accName', acc.name || '未登录');
-  setText('accMode', acc.name ? accountModeText(acc, notice) : '点此登录');
-  setText('accAvatar', acc.name ? acc.name.charAt(0).toUpperCase() : '?');
+  setText($('badgeInstalled'), String(installed.length));
+  setText($('accName'), acc.name || '未登录');
+  setText($('accMode'), acc.name ? accountModeText(acc, notice) : '点此登录');
+  setText($('accAvatar'), acc.name ? acc.name.charAt(0).toUpperCase() : '?');
   $('srvLamp').classList.toggle('on', !!notice.online);
-  setText('srvLabel', notice.online ? '账户服务在线' : '账户服务离线');
+  setText($('srvLabel'), notice.online ? '账户服务在线' : '账户服务离线');
   if (first) {
     applyTheme(st.settings.theme || 'dark');
     const app = st.app || {};
-    setText('verLine', (app.code || 'TOVRA-2026.11') + (app.version ? ' · v' + app.version : ''));
+    setText($('verLine'), (app.code || 'TOVRA-2026.11') + (app.version ? ' · v' + app.version : ''));
     const plat = PLATFORMS[app.platform] || app.platform || '桌面';
-    setText('platLine', plat + (app.arch ? ' ' + app.arch : '') + ' · 离线可玩');
+    setText($('platLine'), plat + (app.arch ? ' ' + app.arch : '') + ' · 离线可玩');
   }
 }
 
@@ -39,6 +39,6 @@ export function showErrors(st) {
 }
 
 export function showLost() {
-  setText('srvLabel', '本地服务断开');
+  setText($('srvLabel'), '本地服务断开');
   $('srvLamp').classList.remove('on');
 }

@@ -4,8 +4,10 @@ import { html } from '../core/html.js';
 import { $, setText, show, render } from '../core/dom.js';
 import { sanitizePlayerName } from '../core/format.js';
 import { tryPost } from '../core/api.js';
-import { S, poll } from './state.js';
+import { poll } from './state.js';
 import { toast } from './toast.js';
+
+let stopAsked = false; // the stop button was pressed; the game's exit is no crash
 
 const versionSub = () => ($('lbVersion').value ? '版本 ' + $('lbVersion').value : '未选择版本');
 
@@ -27,7 +29,7 @@ export function renderLaunchBar(st) {
       render(sel, html`${ids.map((id) => html`<option value="${id}">${id}</option>`)}`);
       sel.value = ids.includes(prev) ? prev : ids.includes(settings.lastVersion) ? settings.lastVersion : ids[0];
     }
-    setText('launchSub', versionSub());
+    setText($('launchSub'), versionSub());
   }
   // A new instance starts without versions: say so where they are chosen.
   show($('lbEmpty'), !ids.length);
@@ -51,8 +53,8 @@ export function renderLaunchBar(st) {
   const launch = $('btnLaunch');
   show($('btnStop'), !!running);
   launch.disabled = !!running;
-  if (running) setText('launchSub', '正在运行 ' + (st.running.version || ''));
-  else if (launch.__wasRunning) setText('launchSub', versionSub());
+  if (running) setText($('launchSub'), '正在运行 ' + (st.running.version || ''));
+  else if (launch.__wasRunning) setText($('launchSub'), versionSub());
   launch.__wasRunning = !!running;
 }
 
@@ -75,12 +77,12 @@ export async function launchGame(version) {
     toast('玩家名已自动调整为合法形式：' + player, 'warn');
     $('lbPlayer').value = player;
   }
-  setText('launchSub', '正在准备运行环境…');
+  setText($('launchSub'), '正在准备运行环境…');
   const check = await tryPost('/api/launch/check', { version });
   if (check.ok && check.ready === false) {
     const missing = Array.isArray(check.missing) ? check.missing : [];
     toast('版本文件不完整，缺少 ' + check.missingCount + ' 个文件：' + missing.slice(0, 10).join('、'), 'err');
-    setText('launchSub', '版本 ' + version + '（文件不完整）');
+    setText($('launchSub'), '版本 ' + version + '（文件不完整）');
     return;
   }
   toast('正在检查 Java 运行环境，缺少会自动下载');
@@ -90,7 +92,7 @@ export async function launchGame(version) {
   });
   if (!r.ok) {
     toast(r.msg || '启动失败', 'err');
-    setText('launchSub', '版本 ' + version);
+    setText($('launchSub'), '版本 ' + version);
     return;
   }
   toast('已启动 ' + version + '（PID ' + r.pid + '）', 'ok');
@@ -99,11 +101,27 @@ export async function launchGame(version) {
 
 async function stopGame() {
   // Set before asking: the exit event may arrive ahead of the reply.
-  S.stopAsked = true;
+  stopAsked = true;
   const r = await tryPost('/api/stop');
   if (r.ok) toast('已结束游戏进程', 'ok');
-  else { S.stopAsked = false; toast(r.msg || '无法结束', 'err'); }
+  else { stopAsked = false; toast(r.msg || '无法结束', 'err'); }
   poll();
+}
+
+// Whether a game event is about a game the player stopped here; an event that
+// says whether the game runs settles the question.
+export function stoppedHere(ev) {
+  const asked = stopAsked;
+  if (ev.running !== undefined) stopAsked = false;
+  return asked;
+}
+
+export const selectedVersion = () => $('lbVersion').value;
+export const playerName = () => $('lbPlayer').value.trim();
+// A name chosen elsewhere (the offline account) goes into the field, unless
+// the account fixes it.
+export function offerPlayerName(name) {
+  if (!$('lbPlayer').readOnly) $('lbPlayer').value = name;
 }
 
 // The servers view feeds the server drop-down.
@@ -119,5 +137,5 @@ export function wireLaunchBar() {
   $('btnLaunch').addEventListener('click', () => launchGame());
   $('btnStop').addEventListener('click', stopGame);
   $('lbServer').addEventListener('change', () => tryPost('/api/servers/last', { address: $('lbServer').value }));
-  $('lbVersion').addEventListener('change', () => setText('launchSub', versionSub()));
+  $('lbVersion').addEventListener('change', () => setText($('launchSub'), versionSub()));
 }

@@ -1,16 +1,13 @@
-// The one page-wide state record and the state poll that feeds every view.
+// The page-wide record and the state poll that feeds every view.
 import { api, replyOf } from '../core/api.js';
 
+// What the whole page shares: the latest state, the view on show, whether the
+// settings came yet and whether every view is mounted. Each view keeps its
+// own fields in its module.
 export const S = {
   state: null,
-  versions: [],
-  loadedVersions: false,
   view: 'dashboard',
-  resourceWhich: 'mods',
-  tune: null,
   settingsInit: undefined,
-  taskClosed: undefined,
-  stopAsked: false,
   viewsReady: false, // every view mounted (most are fetched after the first state)
 };
 

@@ -4,25 +4,25 @@
 import { $, setText, show } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { tryPost } from '../core/api.js';
-import { S } from './state.js';
 import { toast } from './toast.js';
 import { eachView } from './router.js';
 
 const ENDED = { done: '完成', failed: '失败', canceled: '已取消' };
 let firstState = true;
 let endedOnShow = null; // the id of a task found ended at load, while its card is on show
+let handled; // the id of the last ended task, announced or found ended at load
 
 function fill(t, stage) {
   const p = t.progress || {};
   const pct = Math.max(0, Math.min(100, Number(p.percent) || 0));
-  setText('taskTitle', t.title || '任务');
-  setText('taskStage', stage);
+  setText($('taskTitle'), t.title || '任务');
+  setText($('taskStage'), stage);
   $('taskBar').style.width = pct.toFixed(1) + '%';
   $('taskProgress').setAttribute('aria-valuenow', pct.toFixed(1));
-  setText('taskPct', pct.toFixed(1) + '%');
-  setText('taskCur', p.current || '—');
-  setText('taskSpeed', bytes(p.speed) + '/s');
-  setText('taskFiles', (p.fileDone || 0) + '/' + (p.files || 0));
+  setText($('taskPct'), pct.toFixed(1) + '%');
+  setText($('taskCur'), p.current || '—');
+  setText($('taskSpeed'), bytes(p.speed) + '/s');
+  setText($('taskFiles'), (p.fileDone || 0) + '/' + (p.files || 0));
 }
 
 function announce(t) {
@@ -38,7 +38,7 @@ export function renderTask(t) {
   const running = t && (t.status === 'running' || t.status === 'pending');
   const ended = t && ENDED[t.status] !== undefined;
   if (running) {
-    S.taskClosed = undefined;
+    handled = undefined;
     endedOnShow = null;
     card.classList.remove('ended');
     fill(t, t.stage || '准备中');
@@ -46,8 +46,8 @@ export function renderTask(t) {
     return;
   }
   // Announced by id: a task that starts and ends between two polls is still announced, once.
-  if (ended && S.taskClosed !== t.id) {
-    S.taskClosed = t.id;
+  if (ended && handled !== t.id) {
+    handled = t.id;
     if (atLoad) endedOnShow = t.id;
     else announce(t);
   }

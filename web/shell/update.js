@@ -8,17 +8,17 @@ let lastUpdate = null;
 
 export function onUpdateFound(ev) {
   lastUpdate = ev;
-  setText('updVer', '新版本 v' + ev.latest);
-  setText('updNotice', String(ev.notice || '').split('\n')[0].slice(0, 60));
+  setText($('updVer'), '新版本 v' + ev.latest);
+  setText($('updNotice'), String(ev.notice || '').split('\n')[0].slice(0, 60));
   show($('updBanner'), true);
   if (ev.hasDefupdate) openUpdateDialog(ev);
 }
 
 function openUpdateDialog(ev) {
   if (!ev) return;
-  setText('duTitle', '发现新版本 v' + ev.latest + '（当前 v' + (ev.current || '') + '）');
-  setText('duNotice', ev.notice ? String(ev.notice) : '暂无说明');
-  setText('duAt', ev.noticeAt ? '发布于 ' + ev.noticeAt : '');
+  setText($('duTitle'), '发现新版本 v' + ev.latest + '（当前 v' + (ev.current || '') + '）');
+  setText($('duNotice'), ev.notice ? String(ev.notice) : '暂无说明');
+  setText($('duAt'), ev.noticeAt ? '发布于 ' + ev.noticeAt : '');
   show($('duAt'), !!ev.noticeAt);
   openDialog($('dlgUpdate'));
 }

@@ -1,11 +1,12 @@
 // 账户: Microsoft sign-in with its device-code box, the account server, and
 // the offline name.
 import { html } from '../core/html.js';
-import { $, setText, show } from '../core/dom.js';
+import { inside, setText, show } from '../core/dom.js';
 import { tryApi, tryPost } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
 import { accountModeText } from '../shell/frame.js';
+import { offerPlayerName } from '../shell/launchbar.js';
 
 const DEVICE_LINK = 'https://www.microsoft.com/link';
 const MS_POLL_MS = 2500;
@@ -53,6 +54,8 @@ const markup = html`
 
 // ---- Microsoft sign-in ----
 
+let $; // this view's elements, looked up inside its section
+
 let msTimer = null; // the sign-in poll; one at most
 let msBusy = false; // a run under way: the next tick waits for the one after
 
@@ -71,19 +74,19 @@ function longIdentity(acc, notice) {
 
 function msRender(st) {
   if (st.running || st.status === 'pending') {
-    setText('msCode', st.userCode || '—');
-    setText('msVerify', st.verify || DEVICE_LINK);
-    setText('msStatus', st.msg || '等待中…');
+    setText($('msCode'), st.userCode || '—');
+    setText($('msVerify'), st.verify || DEVICE_LINK);
+    setText($('msStatus'), st.msg || '等待中…');
     $('msStatus').classList.remove('err-text');
     show($('msBox'), true);
   } else if (st.status === 'error' || st.status === 'expired') {
-    setText('msStatus', st.msg || '登录失败');
+    setText($('msStatus'), st.msg || '登录失败');
     $('msStatus').classList.add('err-text');
     show($('msBox'), true);
   } else {
     show($('msBox'), false);
   }
-  setText('msCurrent', shortIdentity(st.account || (S.state && S.state.account) || {}));
+  setText($('msCurrent'), shortIdentity(st.account || (S.state && S.state.account) || {}));
 }
 
 function stopMsPoll() {
@@ -200,7 +203,7 @@ async function useOffline() {
   if (!r.ok) { toast(r.msg || '设置失败', 'err'); return; }
   const accName = (r.account && r.account.name) || name;
   toast('已切换到离线账户：' + accName, 'ok');
-  if (!$('lbPlayer').readOnly) $('lbPlayer').value = accName;
+  offerPlayerName(accName);
   poll();
 }
 
@@ -209,7 +212,8 @@ export default {
   title: '账户',
   scroll: true,
   markup,
-  wire() {
+  wire(root) {
+    $ = inside(root);
     $('msStart').addEventListener('click', msStart);
     $('msCancel').addEventListener('click', msCancel);
     $('msLogout').addEventListener('click', msLogout);
@@ -225,10 +229,10 @@ export default {
     if (acc.name) $('offName').value = acc.name;
     resumeSignIn();
   },
-  onState(st, first) {
+  onState(st) {
     const acc = st.account || {};
-    setText('offCurrent', acc.name ? acc.name + '  ·  ' + (acc.uuid || '') : '未配置');
-    setText('msCurrent', longIdentity(acc, st.notice || {}));
-    if (first) setText('accSrvAddr', (st.settings && st.settings.accountUrl) || '未配置');
+    setText($('offCurrent'), acc.name ? acc.name + '  ·  ' + (acc.uuid || '') : '未配置');
+    setText($('msCurrent'), longIdentity(acc, st.notice || {}));
+    if (st.settings) setText($('accSrvAddr'), st.settings.accountUrl || '未配置');
   },
 };

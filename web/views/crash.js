@@ -1,12 +1,14 @@
 // 崩溃诊断: the newest crash report, or the fatal lines of the newest log.
 import { html } from '../core/html.js';
-import { $, render, delegate } from '../core/dom.js';
+import { inside, render, delegate } from '../core/dom.js';
 import { tryApi } from '../core/api.js';
 import { toast } from '../shell/toast.js';
 
 const markup = html`
 <div class="view-head"><h2>崩溃诊断</h2><div class="head-btns"><button class="btn primary" data-act="export" type="button">一键导出报告</button><button class="btn" data-act="reload" type="button">重新分析</button></div></div>
 <div class="view-scroll"><div class="panel" id="crPanel"></div></div>`;
+
+let $; // this view's elements, looked up inside its section
 
 const adviceText = (a) => (typeof a === 'string' ? a : (a.text || a.title || JSON.stringify(a)));
 
@@ -33,6 +35,9 @@ export default {
   name: 'crash',
   title: '崩溃诊断',
   markup,
-  wire(root) { delegate(root, { reload: load, export: exportReport }); },
+  wire(root) {
+    $ = inside(root);
+    delegate(root, { reload: load, export: exportReport });
+  },
   load,
 };

@@ -1,6 +1,6 @@
 // 概览: figures, quick actions, JVM recommendation, repair pass and mod check.
 import { html } from '../core/html.js';
-import { $, setText, show } from '../core/dom.js';
+import { inside, setText, show } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { api, tryApi, tryPost } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
@@ -52,31 +52,34 @@ const markup = html`
   </div>
 </div>`;
 
+let $; // this view's elements, looked up inside its section
+let tune = null; // the latest JVM recommendation
+
 async function load() {
   const st = S.state || {};
-  setText('dcInst', (st.settings && st.settings.currentInstance) || '默认');
-  setText('dcInstalled', String((st.installed || []).length));
-  setText('dcUsage', bytes(st.usage));
+  setText($('dcInst'), (st.settings && st.settings.currentInstance) || '默认');
+  setText($('dcInstalled'), String((st.installed || []).length));
+  setText($('dcUsage'), bytes(st.usage));
   const [saves, hist, mods] = await Promise.all([tryApi('/api/saves'), tryApi('/api/history'), tryApi('/api/resource-files?which=mods')]);
-  if (saves.ok && Array.isArray(saves.list)) setText('dcSaves', String(saves.list.length));
-  if (hist.ok && Array.isArray(hist.recent)) setText('dcRecent', String(hist.recent.length));
-  if (mods.ok && Array.isArray(mods.list)) setText('dcMods', String(mods.list.length));
+  if (saves.ok && Array.isArray(saves.list)) setText($('dcSaves'), String(saves.list.length));
+  if (hist.ok && Array.isArray(hist.recent)) setText($('dcRecent'), String(hist.recent.length));
+  if (mods.ok && Array.isArray(mods.list)) setText($('dcMods'), String(mods.list.length));
   loadTune();
 }
 
 async function loadTune() {
   const r = await tryApi('/api/jvmtune');
   if (!r.ok || !r.result) return;
-  S.tune = r.result;
+  tune = r.result;
   const t = r.result;
   if (!t.recommendMB) return;
-  setText('tuneFig', t.recommendMB + ' MB');
-  setText('tuneReason', (t.cpu || '?') + ' 核 · 物理内存 ' + (t.totalMB || '?') + ' MB · 模组 ' + (t.modCount || 0) + ' 个');
-  setText('tuneArgs', (t.args || []).join(' '));
+  setText($('tuneFig'), t.recommendMB + ' MB');
+  setText($('tuneReason'), (t.cpu || '?') + ' 核 · 物理内存 ' + (t.totalMB || '?') + ' MB · 模组 ' + (t.modCount || 0) + ' 个');
+  setText($('tuneArgs'), (t.args || []).join(' '));
 }
 
 async function applyTune() {
-  const t = S.tune;
+  const t = tune;
   if (!t || !t.recommendMB) { toast('先做一次推荐'); return; }
   const extra = (t.args || []).filter((a) => !a.startsWith('-Xmx') && !a.startsWith('-Xms')).join(' ');
   const r = await tryPost('/api/settings', { memoryMB: t.recommendMB, extraJvm: extra });
@@ -101,8 +104,8 @@ async function runHeal() {
   if (!r) return;
   if (!r.ok || !r.report) { toast(r.msg || '体检失败', 'err'); return; }
   const rep = r.report;
-  setText('healFig', '检查 ' + (rep.checked || 0) + ' · 修复 ' + (rep.repaired || 0));
-  setText('healDetail', '损坏 ' + (rep.damaged || 0) + ' · 失败 ' + (rep.failed || 0));
+  setText($('healFig'), '检查 ' + (rep.checked || 0) + ' · 修复 ' + (rep.repaired || 0));
+  setText($('healDetail'), '损坏 ' + (rep.damaged || 0) + ' · 失败 ' + (rep.failed || 0));
   const bad = (rep.items || []).filter((i) => i.status !== 'ok');
   showCheckOut(bad.length ? bad.map((i) => '[' + i.status + '] ' + i.file + '  ' + (i.detail || '')) : ['依赖库全部完好，无需修复。']);
   toast('体检完成', 'ok');
@@ -114,8 +117,8 @@ async function runModGraph() {
   if (!r.ok || !r.report) { toast(r.msg || '检查失败', 'err'); return; }
   const rep = r.report;
   const mods = rep.mods || [], missing = rep.missing || [], conflicts = rep.conflicts || [], cycles = rep.cycles || [];
-  setText('mgFig', '模组 ' + mods.length + ' · 缺前置 ' + missing.length);
-  setText('mgDetail', '冲突 ' + conflicts.length + ' · 循环依赖 ' + cycles.length);
+  setText($('mgFig'), '模组 ' + mods.length + ' · 缺前置 ' + missing.length);
+  setText($('mgDetail'), '冲突 ' + conflicts.length + ' · 循环依赖 ' + cycles.length);
   const lines = [
     ...missing.map((m) => '缺前置：' + m.mod + ' 需要 ' + m.dependsOn),
     ...conflicts.map((c) => '冲突：' + c.mod + ' × ' + c.breaks),
@@ -128,7 +131,8 @@ export default {
   name: 'dashboard',
   title: '概览',
   markup,
-  wire() {
+  wire(root) {
+    $ = inside(root);
     $('dbLaunch').addEventListener('click', () => launchGame());
     $('tuneReload').addEventListener('click', loadTune);
     $('tuneApply').addEventListener('click', applyTune);

@@ -1,6 +1,6 @@
 // 精选模组: the built-in mod bundles, and modpack import.
 import { html } from '../core/html.js';
-import { $, render, tag, btn, delegate, pickFile } from '../core/dom.js';
+import { inside, render, tag, btn, delegate, pickFile } from '../core/dom.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
@@ -10,6 +10,8 @@ const markup = html`
   <div class="head-btns"><button class="btn primary" id="mpImport" type="button">导入整合包</button><button class="btn" data-act="reload" type="button">刷新状态</button><input type="file" id="mpFile" accept=".zip,.mrpack" hidden></div>
 </div>
 <div class="view-scroll"><div class="cards" id="ftCards"></div></div>`;
+
+let $; // this view's elements, looked up inside its section
 
 const card = (p) => html`<div class="card"><div class="card-head"><h3>${p.name}</h3>${p.installed ? tag('已安装', 'ok') : tag('未安装')}</div><p class="card-desc">${p.desc || p.description || ''}　<span class="mono">${'适配 ' + (p.mc || '') + ' · Fabric'}</span></p><div class="mod-lines">${(p.mods || []).map((m) => html`<div>${tag(m.role || '', m.role === '主模组' ? 'gold' : '')} ${m.title || m.name || ''}</div>`)}</div>${p.installed ? html`<button type="button" class="btn sm" disabled>已安装</button>` : btn('一键安装', 'install', { id: p.id }, 'primary')}</div>`;
 
@@ -43,6 +45,7 @@ export default {
   title: '精选模组',
   markup,
   wire(root) {
+    $ = inside(root);
     $('mpImport').addEventListener('click', pickFile($('mpFile'), importModpack));
     delegate(root, { reload: load, install: (d, b) => install(d.id, b) });
   },

@@ -1,12 +1,14 @@
 // 最近游玩: the play history.
 import { html } from '../core/html.js';
-import { $, render, table, row, emptyRow, tag, mono, delegate } from '../core/dom.js';
+import { inside, render, table, row, emptyRow, tag, mono, delegate } from '../core/dom.js';
 import { fmtDur, fmtTime } from '../core/format.js';
 import { tryApi, notOpen } from '../core/api.js';
 
 const markup = html`
 <div class="view-head"><h2>最近游玩</h2><div class="head-btns"><button class="btn" data-act="reload" type="button">刷新</button></div></div>
 ${table({ label: '最近游玩', cols: ['版本', '玩家', '启动时间', '时长'], body: 'hiTable', cls: 'c4' })}`;
+
+let $; // this view's elements, looked up inside its section
 
 async function load() {
   const r = await tryApi('/api/history');
@@ -23,6 +25,9 @@ export default {
   name: 'history',
   title: '最近游玩',
   markup,
-  wire(root) { delegate(root, { reload: load }); },
+  wire(root) {
+    $ = inside(root);
+    delegate(root, { reload: load });
+  },
   load,
 };

@@ -1,6 +1,6 @@
 // 已安装: the installed versions of the current instance, from the state.
 import { html } from '../core/html.js';
-import { $, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
+import { inside, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { tryPost } from '../core/api.js';
 import { S } from '../shell/state.js';
@@ -11,6 +11,8 @@ import { checkVersions, incomplete, onHealthChange, repairVersion } from '../she
 const markup = html`
 <div class="view-head"><h2>已安装</h2><div class="head-btns"><button class="btn" id="btnOpenGame" type="button">打开游戏目录</button></div></div>
 ${table({ label: '已安装', cols: ['版本', '客户端', '版本文件', '操作'], body: 'instTable', cls: 'c4' })}`;
+
+let $; // this view's elements, looked up inside its section
 
 const installedRows = () => (S.state && S.state.installed) || [];
 
@@ -39,6 +41,7 @@ export default {
   title: '已安装',
   markup,
   wire(root) {
+    $ = inside(root);
     $('btnOpenGame').addEventListener('click', openGameDir);
     delegate(root, {
       launch: (d) => launchGame(d.id),

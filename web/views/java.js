@@ -1,10 +1,11 @@
 // Java 运行时: the runtimes found on this machine and runtime downloads. The
 // settings view offers the same scan and downloads.
 import { html } from '../core/html.js';
-import { $, setText, render, table, row, emptyRow, tag, btn, delegate } from '../core/dom.js';
+import { inside, setText, render, table, row, emptyRow, tag, btn, delegate } from '../core/dom.js';
 import { tryPost } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
+import { selectedVersion } from '../shell/launchbar.js';
 
 const markup = html`
 <div class="view-head"><h2>Java 运行时</h2><div class="head-btns"><button class="btn" id="javaRescan" type="button">重新扫描</button></div></div>
@@ -23,24 +24,12 @@ const markup = html`
   ${table({ label: '本机已检测到的 Java', cols: ['版本', '来源', '路径', '操作'], body: 'javaTable', cls: 'c4 java-tbl' })}
 </div>`;
 
-const javaPath = () => (S.state && S.state.settings && S.state.settings.javaPath) || '';
+let $; // this view's elements, looked up inside its section
 
-// The settings view's drop-down of runtimes (while that view is mounted),
-// rebuilt only when the runtimes change, so that a poll keeps the user's choice.
-export function renderJavaChoice(list, current, force) {
-  const sel = $('sJava');
-  if (!sel) return;
-  const key = list.map((j) => j.path).join('|');
-  if (sel.__key === key && !force) return;
-  sel.__key = key;
-  render(sel, list.length
-    ? html`${list.map((j) => html`<option value="${j.path}">${'Java ' + (j.major || '?') + '  ·  ' + (j.version || '') + '  ·  ' + (j.source || '')}</option>`)}`
-    : html`<option value="">未检测到 Java，请下载运行时</option>`);
-  if (list.some((j) => j.path === current)) sel.value = current;
-}
+export const javaPath = () => (S.state && S.state.settings && S.state.settings.javaPath) || '';
 
 function renderJavaTable(list, current) {
-  setText('javaCount', list.length + ' 个');
+  setText($('javaCount'), list.length + ' 个');
   render($('javaTable'), list.length ? html`${list.map((j) => row([
     html`Java ${j.major || '?'} <span class="dim mono">${j.version || ''}</span>`,
     j.source || '',
@@ -49,22 +38,27 @@ function renderJavaTable(list, current) {
   ]))}` : emptyRow('未检测到 Java，请点击上方下载运行时'));
 }
 
-export async function rescanJava() {
+// The runtimes found by a new scan, or null; the settings view scans too.
+export async function scanJava() {
   const r = await tryPost('/api/java/scan');
-  if (!r.ok) { toast('扫描失败', 'err'); return; }
+  if (!r.ok) { toast('扫描失败', 'err'); return null; }
   const list = Array.isArray(r.list) ? r.list : [];
-  renderJavaChoice(list, javaPath(), true);
-  renderJavaTable(list, javaPath());
   toast('已扫描到 ' + list.length + ' 个 Java', 'ok');
+  return list;
 }
 
-export async function downloadJava(component) {
+async function rescan() {
+  const list = await scanJava();
+  if (list) renderJavaTable(list, javaPath());
+}
+
+async function downloadJava(component) {
   const r = await tryPost('/api/java/download', { component });
   if (r.ok) { toast('开始下载 ' + component, 'ok'); poll(); } else toast(r.msg || '下载失败', 'err');
 }
 
-export async function downloadJavaForVersion() {
-  const version = $('lbVersion').value;
+async function downloadJavaForVersion() {
+  const version = selectedVersion();
   if (!version) { toast('请先在底部选择一个已安装的版本', 'err'); return; }
   const r = await tryPost('/api/java/download-for-version', { version });
   if (r.ok) { toast('开始下载 Java ' + r.major + '（' + r.component + '）', 'ok'); poll(); } else toast(r.msg || '无法获取该版本所需 Java', 'err');
@@ -85,7 +79,8 @@ export default {
   title: 'Java 运行时',
   markup,
   wire(root) {
-    $('javaRescan').addEventListener('click', rescanJava);
+    $ = inside(root);
+    $('javaRescan').addEventListener('click', rescan);
     delegate(root, { ...javaActions, set: (d) => setJava(d.path) });
   },
   onState(st) { renderJavaTable(Array.isArray(st.java) ? st.java : [], (st.settings && st.settings.javaPath) || ''); },

@@ -1,11 +1,13 @@
 // 运行库: the check of the component libraries beside the launcher.
 import { html } from '../core/html.js';
-import { $, render, table, row, emptyRow, tag, mono, delegate } from '../core/dom.js';
+import { inside, render, table, row, emptyRow, tag, mono, delegate } from '../core/dom.js';
 import { tryApi } from '../core/api.js';
 
 const markup = html`
 <div class="view-head"><div><h2>运行库</h2><p class="sub">检测安装目录 libs/ 下的组件库是否齐全、能否加载。</p></div><div class="head-btns"><button class="btn" data-act="reload" type="button">重新检测</button></div></div>
 ${table({ label: '运行库', cols: ['组件', '文件', '大小', '状态'], body: 'libTable', cls: 'c4 libs-tbl' })}`;
+
+let $; // this view's elements, looked up inside its section
 
 const kb = (size) => (Number(size) < 0 ? '—' : Math.floor((Number(size) || 0) / 1024) + ' KB');
 
@@ -22,6 +24,9 @@ export default {
   name: 'libs',
   title: '运行库',
   markup,
-  wire(root) { delegate(root, { reload: load }); },
+  wire(root) {
+    $ = inside(root);
+    delegate(root, { reload: load });
+  },
   load,
 };

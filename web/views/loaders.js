@@ -1,6 +1,6 @@
-// 加载器: Fabric and Quilt versions for an installed game version.
+// 加载器: Fabric, Quilt, Forge and NeoForge versions for an installed game version.
 import { html } from '../core/html.js';
-import { $, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
+import { inside, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
@@ -14,9 +14,16 @@ const markup = html`
     ${panel('Fabric', '轻量模组加载器', 'ldFabric')}
     ${panel('Quilt', 'Fabric 兼容分支', 'ldQuilt')}
   </div>
-  <p class="hint">Forge 安装器暂未提供，敬请期待。</p>
+  <div class="two-col">
+    ${panel('Forge', '经典模组加载器', 'ldForge')}
+    ${panel('NeoForge', 'Forge 的新分支', 'ldNeoForge')}
+  </div>
 </div>`;
 
+// Each kind's table, in the order of the reply.
+const KINDS = [['fabric', 'ldFabric'], ['quilt', 'ldQuilt'], ['forge', 'ldForge'], ['neoforge', 'ldNeoForge']];
+
+let $; // this view's elements, looked up inside its section
 let asked = 0; // the latest request; an earlier reply that arrives late is dropped
 
 async function load() {
@@ -30,19 +37,17 @@ async function load() {
   }
   const seq = ++asked;
   if (!ids.length) {
-    const none = emptyRow('请先在版本库安装一个原版版本');
-    render($('ldFabric'), none);
-    render($('ldQuilt'), none);
+    for (const [, id] of KINDS) render($(id), emptyRow('请先在版本库安装一个原版版本'));
     return;
   }
   const r = await tryApi('/api/loaders?mc=' + encodeURIComponent(sel.value));
   if (seq !== asked) return;
   if (notOpen(r)) {
-    render($('ldFabric'), emptyRow(r.msg));
-    render($('ldQuilt'), emptyRow(r.msg));
+    for (const [, id] of KINDS) render($(id), emptyRow(r.msg));
     return;
   }
-  for (const [kind, el] of [['fabric', $('ldFabric')], ['quilt', $('ldQuilt')]]) {
+  for (const [kind, id] of KINDS) {
+    const el = $(id);
     const m = r[kind];
     if (!m || !m.ok) { render(el, emptyRow((m && m.msg) || '获取失败', 'err')); continue; }
     const list = (Array.isArray(m.list) ? m.list : []).slice(0, 30);
@@ -64,6 +69,7 @@ export default {
   title: '加载器',
   markup,
   wire(root) {
+    $ = inside(root);
     $('ldVersion').addEventListener('change', load);
     delegate(root, { reload: load, install });
   },

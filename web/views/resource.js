@@ -1,9 +1,8 @@
 // 模组与资源: mods, resource packs and shader packs of the current instance.
 import { html } from '../core/html.js';
-import { $, $$, render, table, row, emptyRow, tag, btn, mono, delegate, pickFile } from '../core/dom.js';
+import { inside, $$, render, table, row, emptyRow, tag, btn, mono, delegate, pickFile } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
-import { S } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
 
 const LABELS = { mods: '模组', resourcepacks: '资源包', shaderpacks: '光影' };
@@ -18,13 +17,16 @@ const markup = html`
 </div>
 ${table({ label: '模组与资源', cols: ['名称', '大小', '类型', '状态', '操作'], body: 'resTable' })}`;
 
-async function loadResource(which) {
-  S.resourceWhich = which;
-  for (const b of $$('#resSeg button')) {
-    b.classList.toggle('on', b.dataset.which === which);
-    b.setAttribute('aria-pressed', String(b.dataset.which === which));
+let $; // this view's elements, looked up inside its section
+let which = 'mods'; // the folder on show
+
+async function loadResource(folder) {
+  which = folder;
+  for (const b of $$('button', $('resSeg'))) {
+    b.classList.toggle('on', b.dataset.which === folder);
+    b.setAttribute('aria-pressed', String(b.dataset.which === folder));
   }
-  const r = await tryApi('/api/resource-files?which=' + encodeURIComponent(which));
+  const r = await tryApi('/api/resource-files?which=' + encodeURIComponent(folder));
   if (notOpen(r)) { render($('resTable'), emptyRow(r.msg)); return; }
   if (!r.ok) return;
   const list = Array.isArray(r.list) ? r.list : [];
@@ -32,25 +34,25 @@ async function loadResource(which) {
     f.title || f.name, mono(bytes(f.size)), mono(f.ext),
     f.enabled ? tag('已启用', 'ok') : html`<span class="dim">已禁用</span>`,
     html`${btn(f.enabled ? '禁用' : '启用', 'toggle', { name: f.name, enabled: f.enabled ? '0' : '1' })}${btn('删除', 'delete', { name: f.name }, 'danger')}`,
-  ]))}` : emptyRow('还没有' + LABELS[which] + '，点右上角上传，或从模组站下载后放入目录'));
+  ]))}` : emptyRow('还没有' + LABELS[folder] + '，点右上角上传，或从模组站下载后放入目录'));
 }
-const reload = () => loadResource(S.resourceWhich);
+const reload = () => loadResource(which);
 
 async function upload(file) {
   const fd = new FormData();
   fd.append('file', file);
-  const r = await tryApi('/api/resource-files/upload?which=' + encodeURIComponent(S.resourceWhich), { method: 'POST', body: fd });
+  const r = await tryApi('/api/resource-files/upload?which=' + encodeURIComponent(which), { method: 'POST', body: fd });
   if (r.ok) { toast('已上传 ' + file.name, 'ok'); reload(); } else toast(r.msg || '上传失败', 'err');
 }
 
 async function toggle(d) {
-  const r = await tryPost('/api/resource-files/toggle', { which: S.resourceWhich, name: d.name, enabled: d.enabled === '1' });
+  const r = await tryPost('/api/resource-files/toggle', { which, name: d.name, enabled: d.enabled === '1' });
   if (r.ok) reload(); else toast(r.msg || '操作失败', 'err');
 }
 
 async function remove(d) {
   if (!confirm('确定删除「' + d.name + '」？')) return;
-  const r = await tryPost('/api/resource-files/delete', { which: S.resourceWhich, name: d.name });
+  const r = await tryPost('/api/resource-files/delete', { which, name: d.name });
   if (r.ok) { toast('已删除', 'ok'); reload(); } else toast(r.msg || '删除失败', 'err');
 }
 
@@ -59,8 +61,9 @@ export default {
   title: '模组与资源',
   markup,
   wire(root) {
-    for (const b of $$('#resSeg button')) b.addEventListener('click', () => loadResource(b.dataset.which));
-    $('resOpen').addEventListener('click', () => tryPost('/api/open-dir', { which: S.resourceWhich }));
+    $ = inside(root);
+    for (const b of $$('button', $('resSeg'))) b.addEventListener('click', () => loadResource(b.dataset.which));
+    $('resOpen').addEventListener('click', () => tryPost('/api/open-dir', { which }));
     $('resUpload').addEventListener('click', pickFile($('resFile'), upload));
     delegate(root, { toggle, delete: remove });
   },

@@ -1,6 +1,6 @@
 // 存档: the saves of the current instance, with backup and delete.
 import { html } from '../core/html.js';
-import { $, setText, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
+import { inside, setText, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
 import { bytes, fmtDur } from '../core/format.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { toast } from '../shell/toast.js';
@@ -14,15 +14,17 @@ const markup = html`
 </div>
 ${table({ label: '存档', cols: ['存档名', '大小', '最后修改', '操作'], body: 'svTable', cls: 'c4' })}`;
 
+let $; // this view's elements, looked up inside its section
+
 async function load() {
   const r = await tryApi('/api/saves');
   if (notOpen(r)) { render($('svTable'), emptyRow(r.msg)); return; }
   if (!r.ok) return;
   const list = Array.isArray(r.list) ? r.list : [];
-  setText('svCount', String(list.length));
-  setText('svSize', bytes(list.reduce((a, s) => a + (Number(s.size) || 0), 0)));
+  setText($('svCount'), String(list.length));
+  setText($('svSize'), bytes(list.reduce((a, s) => a + (Number(s.size) || 0), 0)));
   const h = await tryApi('/api/history');
-  setText('svPlay', h.ok ? fmtDur(h.totalSeconds) : '—');
+  setText($('svPlay'), h.ok ? fmtDur(h.totalSeconds) : '—');
   render($('svTable'), list.length ? html`${list.map((s) => row([
     s.name, mono(bytes(s.size)), mono(s.mtime),
     html`${btn('备份', 'backup', { name: s.name })}${btn('删除', 'delete', { name: s.name }, 'danger')}`,
@@ -45,6 +47,7 @@ export default {
   title: '存档',
   markup,
   wire(root) {
+    $ = inside(root);
     delegate(root, {
       open: (d) => tryPost('/api/open-dir', { which: d.which }),
       backup,

@@ -1,6 +1,6 @@
 // 服务器: saved servers; the same list fills the launch bar's server drop-down.
 import { html } from '../core/html.js';
-import { $, setText, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
+import { inside, setText, render, table, row, emptyRow, btn, mono, delegate } from '../core/dom.js';
 import { tryApi, tryPost } from '../core/api.js';
 import { toast } from '../shell/toast.js';
 import { setServerOptions } from '../shell/launchbar.js';
@@ -20,10 +20,12 @@ const markup = html`
   ${table({ label: '已保存的服务器', cols: ['名称', '地址', '操作'], body: 'srvTable', cls: 'c3' })}
 </div>`;
 
-export async function loadServers() {
+let $; // this view's elements, looked up inside its section
+
+async function loadServers() {
   const r = await tryApi('/api/servers');
   const list = r.ok && Array.isArray(r.servers) ? r.servers : [];
-  setText('srvCount', list.length + ' 个');
+  setText($('srvCount'), list.length + ' 个');
   render($('srvTable'), list.length ? html`${list.map((s) => row([
     s.name, mono(s.address), btn('删除', 'delete', { address: s.address }, 'danger'),
   ]))}` : emptyRow('还没有保存的服务器'));
@@ -45,6 +47,7 @@ export default {
   title: '服务器',
   markup,
   wire(root) {
+    $ = inside(root);
     $('srvAdd').addEventListener('click', addServer);
     delegate(root, {
       delete: async (d) => { const r = await tryPost('/api/servers/delete', { address: d.address }); if (r.ok) { toast('已删除', 'ok'); loadServers(); } },

@@ -1,13 +1,13 @@
 // 设置: the settings form, filled once per page load so that later polls do
 // not overwrite unsaved edits.
 import { html } from '../core/html.js';
-import { $, setText, render, delegate } from '../core/dom.js';
+import { inside, setText, render, delegate } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { tryApi, tryPost } from '../core/api.js';
 import { poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
 import { applyTheme } from '../shell/frame.js';
-import { rescanJava, javaActions, renderJavaChoice } from './java.js';
+import { scanJava, javaActions, javaPath } from './java.js';
 
 const PROFILES = ['low', 'smooth', 'balanced', 'high'];
 
@@ -41,12 +41,32 @@ const markup = html`
   </div>
 </div>`;
 
+let $; // this view's elements, looked up inside its section
+
+// The drop-down of runtimes, rebuilt only when they change (or after a scan),
+// so that a poll keeps the user's choice.
+function renderJavaChoice(list, current, force) {
+  const sel = $('sJava');
+  const key = list.map((j) => j.path).join('|');
+  if (sel.__key === key && !force) return;
+  sel.__key = key;
+  render(sel, list.length
+    ? html`${list.map((j) => html`<option value="${j.path}">${'Java ' + (j.major || '?') + '  ·  ' + (j.version || '') + '  ·  ' + (j.source || '')}</option>`)}`
+    : html`<option value="">未检测到 Java，请下载运行时</option>`);
+  if (list.some((j) => j.path === current)) sel.value = current;
+}
+
+async function rescan() {
+  const list = await scanJava();
+  if (list) renderJavaChoice(list, javaPath(), true);
+}
+
 function fillSettings(s) {
   $('sGameDir').value = s.gameDir || '';
   $('sMem').value = s.memoryMB || 4096;
-  setText('sMemLabel', $('sMem').value + ' MB');
+  setText($('sMemLabel'), $('sMem').value + ' MB');
   $('sThreads').value = s.threads || 12;
-  setText('sThreadsLabel', $('sThreads').value);
+  setText($('sThreadsLabel'), $('sThreads').value);
   $('sMirror').value = s.mirror === 'bmclapi' ? 'bmclapi' : 'official';
   $('sTheme').value = s.theme === 'light' ? 'light' : 'dark';
   $('sExtra').value = s.extraJvm || '';
@@ -69,7 +89,7 @@ async function saveSettings() {
     perfProfile: $('sPerf').value,
     softwareRender: $('sSoft').checked,
   });
-  if (r.ok) { toast('设置已保存', 'ok'); setText('accSrvAddr', $('sAccUrl').value.trim() || '未配置'); poll(); }
+  if (r.ok) { toast('设置已保存', 'ok'); poll(); }
   else toast(r.msg || '保存失败', 'err');
 }
 
@@ -77,8 +97,8 @@ async function recommendMemory() {
   const r = await tryApi('/api/memory-recommend');
   if (!r.ok) { toast('获取失败', 'err'); return; }
   $('sMem').value = r.recommendMB;
-  setText('sMemLabel', $('sMem').value + ' MB');
-  setText('sMemNote', '本机物理内存约 ' + (r.totalMB || '?') + ' MB，建议分配 ' + r.recommendMB + ' MB。' + (r.note || ''));
+  setText($('sMemLabel'), $('sMem').value + ' MB');
+  setText($('sMemNote'), '本机物理内存约 ' + (r.totalMB || '?') + ' MB，建议分配 ' + r.recommendMB + ' MB。' + (r.note || ''));
   toast('已按本机内存推荐 ' + r.recommendMB + ' MB', 'ok');
 }
 
@@ -122,17 +142,18 @@ export default {
   scroll: true,
   markup,
   wire(root) {
+    $ = inside(root);
     $('btnSaveSettings').addEventListener('click', saveSettings);
     $('sOpenGame').addEventListener('click', () => tryPost('/api/open-dir', { which: 'game' }));
-    $('sMem').addEventListener('input', () => setText('sMemLabel', $('sMem').value + ' MB'));
-    $('sThreads').addEventListener('input', () => setText('sThreadsLabel', $('sThreads').value));
+    $('sMem').addEventListener('input', () => setText($('sMemLabel'), $('sMem').value + ' MB'));
+    $('sThreads').addEventListener('input', () => setText($('sThreadsLabel'), $('sThreads').value));
     $('sMemRec').addEventListener('click', recommendMemory);
     $('sClean').addEventListener('click', cleanup);
     $('sSpeed').addEventListener('click', () => runSpeedTest(false));
     $('sSpeedAuto').addEventListener('click', () => runSpeedTest(true));
     $('sTheme').addEventListener('change', () => applyTheme($('sTheme').value));
     $('sProbe').addEventListener('click', probeAccountServer);
-    $('sJavaScan').addEventListener('click', rescanJava);
+    $('sJavaScan').addEventListener('click', rescan);
     delegate(root, javaActions);
   },
   onState(st, first) {

@@ -1,9 +1,10 @@
 // 皮肤: saved skins and the current one's preview.
 import { html } from '../core/html.js';
-import { $, setText, render, table, row, emptyRow, tag, btn, mono, delegate, pickFile } from '../core/dom.js';
+import { inside, setText, render, table, row, emptyRow, tag, btn, mono, delegate, pickFile } from '../core/dom.js';
 import { bytes } from '../core/format.js';
 import { tryApi, tryPost, notOpen } from '../core/api.js';
 import { toast } from '../shell/toast.js';
+import { playerName } from '../shell/launchbar.js';
 
 const markup = html`
 <div class="view-head"><div><h2>皮肤</h2><p class="sub">纯离线游玩时，没有皮肤模组不会显示本地皮肤。</p></div>
@@ -16,6 +17,7 @@ const markup = html`
     ${table({ label: '已保存的皮肤', cols: ['名称', '大小', '操作'], body: 'skTable', cls: 'c3 flat' })}</div>
 </div>`;
 
+let $; // this view's elements, looked up inside its section
 let shown = 0; // the latest preview; an image that loads late is not drawn
 
 async function load() {
@@ -23,15 +25,15 @@ async function load() {
   if (notOpen(r)) { render($('skTable'), emptyRow(r.msg)); return; }
   if (!r.ok) return;
   const list = Array.isArray(r.list) ? r.list : [];
-  setText('skCount', list.length + ' 个');
+  setText($('skCount'), list.length + ' 个');
   render($('skTable'), list.length ? html`${list.map((s) => row([
     s.name, mono(bytes(s.size)), s.current ? tag('当前', 'ok') : btn('使用', 'use', { file: s.file }),
   ]))}` : emptyRow('还没有保存的皮肤'));
   const cur = list.find((s) => s.current) || list[0];
   const cv = $('skCanvas'), ctx = cv.getContext('2d');
   const seq = ++shown;
-  if (!cur) { ctx.clearRect(0, 0, cv.width, cv.height); setText('skName', '未选择'); return; }
-  setText('skName', cur.name);
+  if (!cur) { ctx.clearRect(0, 0, cv.width, cv.height); setText($('skName'), '未选择'); return; }
+  setText($('skName'), cur.name);
   // Skins are pixel art: scaled up without smoothing, or they blur.
   const img = new Image();
   img.onload = () => {
@@ -44,7 +46,7 @@ async function load() {
 }
 
 async function upload(file) {
-  const player = $('lbPlayer').value.trim() || file.name.replace(/\.png$/i, '');
+  const player = playerName() || file.name.replace(/\.png$/i, '');
   const fd = new FormData();
   fd.append('file', file);
   const r = await tryApi('/api/skins/upload?player=' + encodeURIComponent(player), { method: 'POST', body: fd });
@@ -56,6 +58,7 @@ export default {
   title: '皮肤',
   markup,
   wire(root) {
+    $ = inside(root);
     $('skUpload').addEventListener('click', pickFile($('skFile'), upload));
     delegate(root, {
       use: async (d) => { const r = await tryPost('/api/skins/set', { file: d.file }); if (r.ok) { toast('已切换皮肤', 'ok'); load(); } },

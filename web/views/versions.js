@@ -1,6 +1,6 @@
 // 版本库: the game version list with its filter, installs and the detail dialog.
 import { html } from '../core/html.js';
-import { $, setText, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
+import { inside, setText, render, table, row, emptyRow, tag, btn, mono, delegate } from '../core/dom.js';
 import { bytes, typeLabel } from '../core/format.js';
 import { tryApi, tryPost } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
@@ -26,9 +26,16 @@ const markup = html`
 </div>
 ${table({ label: '版本库', cols: ['版本', '类型', '发布时间', '状态', '操作'], body: 'vTable' })}`;
 
+let $; // this view's elements, looked up inside its section
+let versions = []; // the list as last fetched
+let loaded = false; // fetched once at least
+// The detail dialog is the frame's (index.html); its parts are looked up inside it.
+const dialog = document.getElementById('dlgVersion');
+const inDialog = inside(dialog);
+
 // A load already under way serves a second unforced one.
 let loading = null;
-export function loadVersions(force) {
+function loadVersions(force) {
   if (!force && loading) return loading;
   loading = fetchVersions(force).finally(() => { loading = null; });
   return loading;
@@ -41,14 +48,14 @@ async function fetchVersions(force) {
     render($('vTable'), emptyRow('清单获取失败：' + (r.msg || ''), 'err'));
     return;
   }
-  S.versions = Array.isArray(r.versions) ? r.versions : [];
-  S.loadedVersions = true;
-  setText('vTotal', String(r.total !== undefined ? r.total : S.versions.length));
+  versions = Array.isArray(r.versions) ? r.versions : [];
+  loaded = true;
+  setText($('vTotal'), String(r.total !== undefined ? r.total : versions.length));
   renderVersions();
   checkInstalled();
 }
 
-const checkInstalled = () => checkVersions(S.versions.filter((v) => v.installed).map((v) => v.id));
+const checkInstalled = () => checkVersions(versions.filter((v) => v.installed).map((v) => v.id));
 
 // An installed version that lacks files says so and offers the repair.
 function stateCell(v) {
@@ -64,9 +71,9 @@ function actionCell(v) {
 }
 
 function renderVersions() {
-  if (!S.loadedVersions) return;
+  if (!loaded) return;
   const f = $('vFilter').value;
-  const rows = S.versions.filter((v) => f === 'all' || v.type === f).slice(0, VERSION_ROWS_MAX);
+  const rows = versions.filter((v) => f === 'all' || v.type === f).slice(0, VERSION_ROWS_MAX);
   if (!rows.length) { render($('vTable'), emptyRow('没有符合条件的版本')); return; }
   render($('vTable'), html`${rows.map((v) => row([
     html`${mono(v.id)}${v.latest && html` ${tag('最新', 'gold')}`}`,
@@ -92,12 +99,12 @@ async function installVersion(id, b) {
 }
 
 async function showVersionDetail(id) {
-  setText('dvTitle', '版本 ' + id);
-  $('dvBody').textContent = '正在获取详情…';
-  openDialog($('dlgVersion'));
+  setText(inDialog('dvTitle'), '版本 ' + id);
+  setText(inDialog('dvBody'), '正在获取详情…');
+  openDialog(dialog);
   const r = await tryApi('/api/version-detail?id=' + encodeURIComponent(id));
   if (!r.ok) {
-    render($('dvBody'), html`<div class="err-text">${r.msg || '获取失败'}</div>`);
+    render(inDialog('dvBody'), html`<div class="err-text">${r.msg || '获取失败'}</div>`);
     return;
   }
   const items = [
@@ -110,7 +117,7 @@ async function showVersionDetail(id) {
     ['主类', r.mainClass || '—'],
   ];
   if (r.inheritsFrom) items.push(['继承自', r.inheritsFrom]);
-  render($('dvBody'), html`<div class="kv">${items.map(([k, v]) => html`<div class="k">${k}</div><div class="v mono">${v}</div>`)}</div>`);
+  render(inDialog('dvBody'), html`<div class="kv">${items.map(([k, v]) => html`<div class="k">${k}</div><div class="v mono">${v}</div>`)}</div>`);
 }
 
 export default {
@@ -118,6 +125,7 @@ export default {
   title: '版本库',
   markup,
   wire(root) {
+    $ = inside(root);
     $('vFilter').addEventListener('change', renderVersions);
     $('vRefresh').addEventListener('click', () => loadVersions(true));
     delegate(root, {
@@ -128,20 +136,19 @@ export default {
     });
     // The detail dialog belongs to this view; it closes with its button or a
     // click on the backdrop outside the card.
-    const dlg = $('dlgVersion');
-    $('dvClose').addEventListener('click', () => closeDialog(dlg));
-    dlg.addEventListener('click', (e) => { if (e.target === dlg) closeDialog(dlg); });
+    inDialog('dvClose').addEventListener('click', () => closeDialog(dialog));
+    dialog.addEventListener('click', (e) => { if (e.target === dialog) closeDialog(dialog); });
     onHealthChange(renderVersions);
   },
   // The list is fetched at start and then only when forced; the files of
   // installed versions are looked at on every visit.
-  init() { if (!S.loadedVersions) loadVersions(false); },
-  load() { if (!S.loadedVersions) loadVersions(false); else checkInstalled(); },
+  init() { if (!loaded) loadVersions(false); },
+  load() { if (!loaded) loadVersions(false); else checkInstalled(); },
   onState(st) {
     const installed = Array.isArray(st.installed) ? st.installed : [];
-    setText('vInstalled', String(installed.length));
-    setText('vUsage', bytes(st.usage));
-    setText('vSource', st.settings && st.settings.mirror === 'bmclapi' ? 'BMCLAPI' : '官方');
+    setText($('vInstalled'), String(installed.length));
+    setText($('vUsage'), bytes(st.usage));
+    setText($('vSource'), st.settings && st.settings.mirror === 'bmclapi' ? 'BMCLAPI' : '官方');
   },
   // New installs appear once their task ends.
   onTaskEnd() { if (S.view === 'versions') loadVersions(true); },

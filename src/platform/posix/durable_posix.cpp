@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "base/files.h"
@@ -10,8 +9,7 @@
 #include "platform/durable.h"
 
 Status writeFileDurable(const std::string& path, std::string_view data, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = strf("%s.tmp-%u-%d", path.c_str(), counter++, static_cast<int>(::getpid()));
+  std::string tmp = asideName(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return err(strf("open %s: %s", tmp.c_str(), errnoText(errno).c_str()));
   auto fail = [&](const char* what) {

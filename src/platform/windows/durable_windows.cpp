@@ -1,14 +1,12 @@
 #include <windows.h>
 
-#include <atomic>
-
+#include "base/files.h"
 #include "base/strings.h"
 #include "platform/durable.h"
 #include "platform/windows/wide.h"
 
 Status writeFileDurable(const std::string& path, std::string_view data, unsigned) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = strf("%s.tmp-%u-%lu", path.c_str(), counter++, GetCurrentProcessId());
+  std::string tmp = asideName(path);
   HANDLE h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return err(strf("open %s: error %lu", tmp.c_str(), GetLastError()));
   DWORD written = 0;

@@ -26,14 +26,47 @@ TEST_F(LoaderApi, ListsBothKindsEachFailingOnItsOwn) {
   for (const char* kind : {"fabric", "quilt"}) EXPECT_EQ(empty[kind], (Json{{"ok", false}, {"msg", "缺少 MC 版本"}}));
 }
 
+TEST_F(LoaderApi, ListsForgeAndNeoForgeBesideTheOthers) {
+  world.addFile("/net/minecraftforge/forge/maven-metadata.json",
+                dataFile("forge/forge-maven-metadata.mirror-resorted.json"));
+  world.addFile("/net/minecraftforge/forge/promotions_slim.json",
+                dataFile("forge/forge-promotions_slim.mirror-resorted.json"));
+  world.addFile("/api/maven/versions/releases/net/neoforged/forge",
+                Json{{"versions", {"1.20.1-47.1.3", "1.20.1-47.1.106"}}}.dump());
+  auto [st, body] = launcher->get("/api/loaders?mc=1.20.1");
+  ASSERT_EQ(st, 200);
+  ASSERT_EQ(body["forge"]["ok"], true) << body["forge"].dump();
+  EXPECT_EQ(body["forge"]["list"].size(), 132u);
+  EXPECT_EQ(body["forge"]["list"][0], (Json{{"version", "47.4.23"}, {"stable", false}}));
+  EXPECT_EQ(body["neoforge"],
+            (Json{{"ok", true},
+                  {"list", {{{"version", "47.1.106"}, {"stable", true}}, {{"version", "47.1.3"}, {"stable", true}}}}}));
+  EXPECT_EQ(body["fabric"], (Json{{"ok", true}, {"list", Json::array()}}));
+
+  // No builds for the game version: empty lists, not failures.
+  world.addFile("/api/maven/versions/releases/net/neoforged/neoforge", Json{{"versions", {"21.1.77"}}}.dump());
+  auto [st2, none] = launcher->get("/api/loaders?mc=1.99");
+  EXPECT_EQ(none["forge"], (Json{{"ok", true}, {"list", Json::array()}}));
+  EXPECT_EQ(none["neoforge"], (Json{{"ok", true}, {"list", Json::array()}}));
+
+  // A service that answers a web page, one that never answers: each kind fails on its own.
+  world.addFile("/net/minecraftforge/forge/maven-metadata.json", "<html>maintenance</html>", "text/html");
+  world.addFault("/api/maven/versions/releases/net/neoforged/neoforge", fakeworld::Fault{{}, 0, -1, true});
+  auto [st3, bad] = launcher->get("/api/loaders?mc=1.21.1");
+  EXPECT_EQ(bad["forge"], (Json{{"ok", false}, {"msg", "获取 Forge 版本列表失败：返回的内容不是 JSON"}}));
+  EXPECT_EQ(bad["neoforge"]["ok"], false);
+  EXPECT_EQ(bad["neoforge"]["msg"].get<std::string>().rfind("获取 NeoForge 版本列表失败：", 0), 0u) << bad.dump();
+  EXPECT_EQ(bad["quilt"]["ok"], true);
+}
+
 TEST_F(LoaderApi, InstallRequestChecks) {
   struct Case {
     Json body;
     int status;
     std::string msg;
   } cases[] = {
-      {{{"kind", "forge"}, {"mc", "1.20.1"}, {"loader", "1"}}, 400, "该加载器暂未接入"},
-      {{{"kind", "neoforge"}, {"mc", "1.20.1"}, {"loader", "1"}}, 400, "该加载器暂未接入"},
+      {{{"kind", "liteloader"}, {"mc", "1.20.1"}, {"loader", "1"}}, 400, "该加载器暂未接入"},
+      {{{"kind", "NeoForge"}, {"mc", "1.20.1"}, {"loader", "1"}}, 400, "该加载器暂未接入"},
       {{{"kind", "Fabric"}, {"mc", "1.20.1"}, {"loader", "1"}}, 400, "该加载器暂未接入"},
       {{{"kind", "fabric"}, {"mc", "1.20.1"}, {"loader", ""}}, 400, "参数不完整"},
       {{{"kind", "forge"}, {"mc", ""}, {"loader", "1"}}, 400, "参数不完整"},

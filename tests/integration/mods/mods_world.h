@@ -32,6 +32,7 @@ class ModsWorld : public ::testing::Test {
     for (const auto& name : fakeworld::gameServiceVariables()) lo.env[name] = world.baseURL();
     for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META", "TOVRA_URL_CURSEFORGE"})
       lo.env[name] = world.baseURL();
+    lo.env["TOVRA_TEST_LIST_TIMEOUT_MS"] = "1500";
     launcher = std::make_unique<Launcher>(lo);
     ASSERT_TRUE(launcher->start()) << launcher->output();
     game = launcher->base() / "game";

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "account/account.h"
-#include "account/timing.h"
 #include "app/app.h"
 #include "app/log.h"
+#include "app/waits.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "fakeworld/accounts.h"
@@ -33,11 +33,11 @@ struct WorldFixture : ::testing::Test {
     server = std::make_unique<fakeworld::AccountServer>(world);
     ms = std::make_unique<fakeworld::Microsoft>(world);
     fakeworld::pointAccountServicesAt(world);
-    AccountTiming t;
+    Waits t;
     t.accountTimeoutMs = 1500;
     t.msTimeoutMs = 1500;
     t.secondMs = kUnit;
-    setAccountTiming(t);
+    setWaits(t);
     dir = testsupport::makeTempDir("tovra-acct-unit").string();
     // Poll threads may outlive a test by a moment: the App stays.
     static std::vector<std::unique_ptr<App>> apps;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "archive/unpack.h"
+#include "base/files.h"
 #include "support/launcher.h"
 
 namespace {
@@ -102,7 +103,7 @@ class ArchiveTest : public ::testing::Test {
   fs::path root, dest;
 };
 
-TEST(SafeJoin, KeepsEveryNameInsideBase) {
+TEST(JoinFolded, KeepsEveryNameInsideBase) {
   struct Case {
     std::string name, rel;
   } cases[] = {
@@ -118,13 +119,13 @@ TEST(SafeJoin, KeepsEveryNameInsideBase) {
       {"..\\..\\settings.json", "..\\..\\settings.json"},  // a plain name on this host
   };
   for (const auto& c : cases) {
-    auto r = safeJoin("/base/dir", c.name);
+    auto r = joinInside("/base/dir", c.name, {.foldClimbs = true});
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(*r, c.rel.empty() ? "/base/dir" : "/base/dir/" + c.rel) << c.name;
   }
-  EXPECT_FALSE(safeJoin("/base/dir", std::string("a\0/../../x", 10)).ok());
+  EXPECT_FALSE(joinInside("/base/dir", std::string("a\0/../../x", 10), {.foldClimbs = true}).ok());
   // A relative base is made absolute.
-  auto rel = safeJoin("rel", "x");
+  auto rel = joinInside("rel", "x", {.foldClimbs = true});
   ASSERT_TRUE(rel.ok());
   EXPECT_EQ(*rel, (fs::current_path() / "rel" / "x").string());
 }

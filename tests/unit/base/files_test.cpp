@@ -36,11 +36,11 @@ TEST(Containment, PathWithinFollowsTheNamesNotTheirSpelling) {
 
 TEST(Containment, NamesFromOutsideStayInsideTheirFolder) {
   const std::string base = "/data/game/mods";
-  // safeJoin keeps every name inside, folding climbs away; joinInside refuses them.
+  // Folding keeps every name inside, climbs folded away; the plain join refuses them.
   struct Case {
     std::string name;
-    const char* safe;  // nullptr: refused
-    bool inside;       // joinInside accepts it
+    const char* safe;  // folded; nullptr: refused
+    bool inside;       // the plain join accepts it
   } cases[] = {
       {"a.jar", "/data/game/mods/a.jar", true},
       {"sub/b.jar", "/data/game/mods/sub/b.jar", true},
@@ -52,7 +52,7 @@ TEST(Containment, NamesFromOutsideStayInsideTheirFolder) {
       {std::string("a.jar\0.png", 10), nullptr, false},
   };
   for (const auto& c : cases) {
-    auto safe = safeJoin(base, c.name);
+    auto safe = joinInside(base, c.name, {.foldClimbs = true});
     if (c.safe) {
       ASSERT_TRUE(safe.ok()) << c.name;
       EXPECT_EQ(*safe, c.safe) << c.name;
@@ -61,7 +61,7 @@ TEST(Containment, NamesFromOutsideStayInsideTheirFolder) {
     }
     EXPECT_EQ(joinInside(base, c.name).ok(), c.inside) << c.name;
   }
-  EXPECT_FALSE(safeJoin("", "a").ok());
+  EXPECT_FALSE(joinInside("", "a", {.foldClimbs = true}).ok());
 }
 
 TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBeside) {

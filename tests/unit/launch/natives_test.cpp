@@ -59,3 +59,40 @@ TEST(ExtractNatives, FlattensFiltersAndStaysInside) {
   EXPECT_FALSE(fs::exists(tmp / "escape.so"));
   fs::remove_all(tmp);
 }
+
+// A jar whose libraries inflate past the limits every unpacking keeps is
+// refused, and no part of the refused entry stays behind.
+TEST(ExtractNatives, EntriesPastTheLimitsAreRefusedWhole) {
+  fs::path tmp = testsupport::makeTempDir("tovra-natives-limits");
+  std::string jar = (tmp / "natives-linux.jar").string();
+  makeJar(jar, {{"linux/liba.so", std::string(3000, 'a')}, {"linux/libb.so", std::string(3000, 'b')}});
+  struct Case {
+    const char* name;
+    UnpackLimits limits;
+    const char* says;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"one entry",
+       {.entryBytes = 2048, .totalBytes = 1 << 20},
+       "natives-linux.jar：linux/liba.so 解压后超过单个文件上限（2048 字节）",
+       {}},
+      {"all entries",
+       {.entryBytes = 4096, .totalBytes = 5000},
+       "natives-linux.jar：解压后总大小超过上限（5000 字节）",
+       {"liba.so"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest = (tmp / c.name).string();
+    Status st = extractNatives({jar}, dest, c.limits);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.msg(), c.says);
+    EXPECT_EQ(listDir(dest), c.left);
+    for (const auto& f : c.left) EXPECT_EQ(fs::file_size(fs::path(dest) / f), 3000u);
+  }
+  // Within the limits both land whole.
+  std::string dest = (tmp / "fits").string();
+  ASSERT_TRUE(extractNatives({jar}, dest, {.entryBytes = 4096, .totalBytes = 6000}).ok());
+  EXPECT_EQ(listDir(dest), (std::vector<std::string>{"liba.so", "libb.so"}));
+  fs::remove_all(tmp);
+}

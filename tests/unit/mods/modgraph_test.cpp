@@ -120,7 +120,7 @@ TEST_F(ModGraph, CyclesAsTheWalkRecordsThem) {
     for (const auto& [id, deps] : c.mods) {
       Json d = Json::object();
       for (const auto& dep : deps) d[dep] = "*";
-      nodes.push_back(ModNode{id + ".jar", id, id, d, nullptr});
+      nodes.push_back(ModNode{id + ".jar", id, id, "", d, nullptr});
     }
     ModReport r = buildModReport(nodes);
     EXPECT_EQ(r.Cycles, c.cycles) << c.name;

@@ -23,7 +23,7 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entr
 
 const std::string kEmptyIndex = R"({"formatVersion": 1, "files": [], "dependencies": {"minecraft": "1.20.1"}})";
 
-TEST(SafeInstJoin, KeepsEveryPathInsideTheInstance) {
+TEST(PackPaths, KeepEveryPathInsideTheInstance) {
   const std::string inst = "/tmp/inst";
   struct Case {
     std::string rel, want;  // want empty: refused
@@ -43,7 +43,7 @@ TEST(SafeInstJoin, KeepsEveryPathInsideTheInstance) {
       {"mods/..", ""},
   };
   for (const auto& c : cases) {
-    auto got = safeInstJoin(inst, c.rel);
+    auto got = joinInside(inst, c.rel, {.anyHost = true, .throughLinks = true});
     if (c.want.empty()) {
       EXPECT_FALSE(got.ok()) << c.rel << " -> " << (got.ok() ? *got : "");
     } else {

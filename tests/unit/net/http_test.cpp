@@ -207,9 +207,9 @@ TEST_F(NetTest, WrongBytesNeverReachTheDestination) {
 TEST_F(NetTest, StalledServerRunsIntoTheHeaderTimeout) {
   world.addFile("/slow", "x");
   world.addFault("/slow", Fault{.statuses = {}, .stall = true});
-  NetTimeouts t = saved;
+  Waits t = saved;
   t.headerMs = 700;
-  setNetTimeouts(t);
+  setWaits(t);
   auto r = httpDownloadResume(url("/slow"), file("slow.part"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.msg(), "timeout awaiting response headers");

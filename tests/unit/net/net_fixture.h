@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/waits.h"
 #include "fakeworld/fakeworld.h"
 #include "net/http.h"
 #include "support/launcher.h"
@@ -15,10 +16,10 @@ class NetTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(world.start());
     dir = testsupport::makeTempDir("tovra-net");
-    saved = netTimeouts();
+    saved = waits();
   }
   void TearDown() override {
-    setNetTimeouts(saved);
+    setWaits(saved);
     world.stop();
     std::filesystem::remove_all(dir);
   }
@@ -41,5 +42,5 @@ class NetTest : public ::testing::Test {
 
   fakeworld::World world;
   std::filesystem::path dir;
-  NetTimeouts saved;
+  Waits saved;
 };

@@ -11,9 +11,11 @@
 #include "app/app.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/waits.h"
 #include "base/digest.h"
 #include "fakeworld/adoptium.h"
 #include "fakeworld/update.h"
+#include "net/transport.h"
 #include "support/launcher.h"
 #include "update/apply.h"
 #include "update/check.h"
@@ -103,7 +105,7 @@ class UpdateWorld : public ::testing::Test {
   void TearDown() override {
     unsubscribe(events);
     publishApp(nullptr);
-    setUpdateTimeouts({});
+    setWaits({});
     world.stop();
     fs::remove_all(dir);
   }
@@ -188,7 +190,7 @@ TEST_F(UpdateWorld, CheckOutcomes) {
   fakeworld::Fault hang;
   hang.stall = true;
   world.addFault(fakeworld::UpdateServer::kManifestPath, hang);
-  setUpdateTimeouts({800, 800});
+  setWaits({.updateDocumentMs = 800, .updateDownloadMs = 800});
   checkUpdate(*app);
   EXPECT_EQ(lastUpdateEvent()["ok"], false);
 }
@@ -289,7 +291,7 @@ TEST_F(UpdateWorld, HostilePackagesChangeNothing) {
          fakeworld::Fault f;
          f.stall = true;
          world.addFault("/f.bin", f);
-         setUpdateTimeouts({800, 800});
+         setWaits({.updateDocumentMs = 800, .updateDownloadMs = 800});
        }},
       // A later entry fails after earlier ones were swapped in: all put back.
       {"directory in the way",
@@ -300,7 +302,7 @@ TEST_F(UpdateWorld, HostilePackagesChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world.clearFaults();
-    setUpdateTimeouts({});
+    setWaits({});
     server->publish("3.7.0", {});
     server->replacePackage(c.package);
     if (c.fault) c.fault();

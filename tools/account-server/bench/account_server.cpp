@@ -1,7 +1,9 @@
-// Account server under load, against baselines measured in the same run:
-// sign-ins per second over HTTP against bare Argon2id verifications per
-// second, and the p99 latency of /api/launcher/me with 200 concurrent
-// clients against that of /api/launcher/status under the same load.
+// Account server under load, in one run: one instance on SQLite against two
+// instances on one PostgreSQL (a throwaway cluster in a temporary folder).
+// Sign-ins per second over HTTP beside bare Argon2id verifications per second
+// (both bound by the hash, so also per core), and /api/launcher/me with 200
+// concurrent clients: p50, p99 and requests per second, and the ratio of the
+// two instances' throughput to the one's.
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "postgres_cluster.h"
 #include "server_process.h"
 
 namespace {
@@ -39,9 +42,11 @@ struct Latencies {
   int failed = 0;
 };
 
-// `clients` threads, each with its own keep-alive connection, each sending
-// `perClient` GETs of path; stops early past the deadline.
-Latencies hammer(int port, const std::string& path, const std::string& token, int clients, int perClient) {
+// `clients` threads spread over the ports, each with its own keep-alive
+// connection, each sending `perClient` GETs of path; stops early past the
+// deadline.
+Latencies hammer(const std::vector<int>& ports, const std::string& path, const std::string& token, int clients,
+                 int perClient) {
   std::vector<std::vector<double>> times(static_cast<size_t>(clients));
   std::atomic<int> failed{0};
   auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -49,7 +54,7 @@ Latencies hammer(int port, const std::string& path, const std::string& token, in
   std::vector<std::thread> pool;
   for (int c = 0; c < clients; c++)
     pool.emplace_back([&, c] {
-      httplib::Client cli("127.0.0.1", port);
+      httplib::Client cli("127.0.0.1", ports[static_cast<size_t>(c) % ports.size()]);
       cli.set_keep_alive(true);
       cli.set_tcp_nodelay(true);  // as the launcher's curl does
       cli.set_read_timeout(30, 0);
@@ -76,6 +81,20 @@ Latencies hammer(int port, const std::string& path, const std::string& token, in
   return l;
 }
 
+// One user per client thread (the server runs one sign-in per name at a
+// time), registered through the first server.
+bool registerUsers(const ServerProcess& s, std::vector<Json>& creds, int n) {
+  for (int i = 0; i < n; i++) {
+    creds.push_back(Json{{"username", "bencher" + std::to_string(i)}, {"password", "secret1"}});
+    auto reg = s.post("/api/launcher/register", creds.back());
+    if (reg.status != 200) {
+      std::printf("registration failed: %d\n", reg.status);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -83,61 +102,78 @@ int main() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int kSignIns = 20, kRounds = 3;
 
+  pgtest::Cluster cluster;
+  if (!cluster.start()) {
+    std::printf("PostgreSQL did not start: %s\n", cluster.error().c_str());
+    return 1;
+  }
+  std::string error;
+  std::string url = cluster.createDatabase(error);
+  if (url.empty()) {
+    std::printf("cannot create the database: %s\n", error.c_str());
+    return 1;
+  }
+  ServerProcess lite;
+  ServerProcess pgA({}, {}, url), pgB({}, {}, url);
+  if (!lite.start() || !pgA.start() || !pgB.start()) {
+    std::printf("an account server did not start\n");
+    return 1;
+  }
+  const int clientThreads = cores * 2;
+  std::vector<Json> liteCreds, pgCreds;
+  if (!registerUsers(lite, liteCreds, clientThreads) || !registerUsers(pgA, pgCreds, clientThreads)) return 1;
+
   // Baseline: bare verifications of an interactive Argon2id string, as many
   // at a time as the server runs by default (one per core).
   char stored[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(stored, "secret1", 7, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
     return 1;
-  ServerProcess server;
-  if (!server.start()) {
-    std::printf("account server did not start\n");
-    return 1;
-  }
-  // One user per client thread: the server runs one sign-in per name at a time.
-  const int clientThreads = cores * 2;
-  std::vector<Json> creds;
-  for (int i = 0; i < clientThreads; i++) {
-    creds.push_back(Json{{"username", "bencher" + std::to_string(i)}, {"password", "secret1"}});
-    auto reg = server.post("/api/launcher/register", creds.back());
-    if (reg.status != 200) {
-      std::printf("registration failed: %d\n", reg.status);
-      return 1;
-    }
-  }
-  // Baseline and server alternate, best rate of each kept, so a burst of
+  // Baseline and servers alternate, best rate of each kept, so a burst of
   // other work on the machine does not decide the ratio.
   std::atomic<int> bad{0}, refused{0};
-  double rawRate = 0, loginRate = 0;
+  double rawRate = 0, liteRate = 0, pgRate = 0;
   for (int round = 0; round < kRounds; round++) {
     double rawWall = spread(cores, kSignIns, [&](int) {
       if (crypto_pwhash_str_verify(stored, "secret1", 7) != 0) bad++;
     });
-    double loginWall = spread(clientThreads, kSignIns, [&](int thread) {
-      if (server.post("/api/launcher/login", creds[static_cast<size_t>(thread)]).status != 200) refused++;
+    double liteWall = spread(clientThreads, kSignIns, [&](int t) {
+      if (lite.post("/api/launcher/login", liteCreds[static_cast<size_t>(t)]).status != 200) refused++;
+    });
+    // Two instances on one machine share its cores: the hash still bounds them.
+    double pgWall = spread(clientThreads, kSignIns, [&](int t) {
+      const ServerProcess& s = t % 2 ? pgB : pgA;
+      if (s.post("/api/launcher/login", pgCreds[static_cast<size_t>(t)]).status != 200) refused++;
     });
     rawRate = std::max(rawRate, kSignIns / rawWall);
-    loginRate = std::max(loginRate, kSignIns / loginWall);
+    liteRate = std::max(liteRate, kSignIns / liteWall);
+    pgRate = std::max(pgRate, kSignIns / pgWall);
   }
   std::printf(
-      "sign-in: %.1f/s over HTTP, bare crypto_pwhash_str_verify %.1f/s on %d threads: ratio %.2f "
+      "sign-in over HTTP: one instance on SQLite %.1f/s (%.1f per core), two on PostgreSQL %.1f/s (%.1f per core); "
+      "bare crypto_pwhash_str_verify %.1f/s on %d threads; ratios %.2f and %.2f of bare "
       "(best of %d rounds of %d, %d refused, %d bad verifications)\n",
-      loginRate, rawRate, cores, loginRate / rawRate, kRounds, kSignIns, refused.load(), bad.load());
+      liteRate, liteRate / cores, pgRate, pgRate / cores, rawRate, cores, liteRate / rawRate, pgRate / rawRate, kRounds,
+      kSignIns, refused.load(), bad.load());
 
-  std::string token = jStr(server.post("/api/launcher/login", creds[0]).body, "token");
+  std::string liteToken = jStr(lite.post("/api/launcher/login", liteCreds[0]).body, "token");
+  std::string pgToken = jStr(pgA.post("/api/launcher/login", pgCreds[0]).body, "token");
   const int kClients = 200, kPerClient = 50;
-  Latencies me, status;
+  Latencies one, two;
   for (int round = 0; round < kRounds; round++) {
-    Latencies s = hammer(server.port(), "/api/launcher/status", "", kClients, kPerClient);
-    Latencies m = hammer(server.port(), "/api/launcher/me", token, kClients, kPerClient);
-    if (round == 0 || s.p99 < status.p99) status = s;
-    if (round == 0 || m.p99 < me.p99) me = m;
+    Latencies o = hammer({lite.port()}, "/api/launcher/me", liteToken, kClients, kPerClient);
+    Latencies t = hammer({pgA.port(), pgB.port()}, "/api/launcher/me", pgToken, kClients, kPerClient);
+    if (round == 0 || o.rps > one.rps) one = o;
+    if (round == 0 || t.rps > two.rps) two = t;
   }
   std::printf(
-      "me with %d clients: p50 %.2f ms, p99 %.2f ms, %.0f req/s (%d failed); status: p50 %.2f ms, "
-      "p99 %.2f ms, %.0f req/s (%d failed): p99 ratio me/status %.2f (best of %d rounds of %d requests)\n",
-      kClients, me.p50, me.p99, me.rps, me.failed, status.p50, status.p99, status.rps, status.failed,
-      me.p99 / status.p99, kRounds, kClients * kPerClient);
-  server.stop();
+      "me with %d clients: one instance on SQLite p50 %.2f ms, p99 %.2f ms, %.0f req/s (%d failed); two on "
+      "PostgreSQL p50 %.2f ms, p99 %.2f ms, %.0f req/s (%d failed): throughput two/one %.2f (goal 1.7, p99 under "
+      "50 ms; best of %d rounds of %d requests)\n",
+      kClients, one.p50, one.p99, one.rps, one.failed, two.p50, two.p99, two.rps, two.failed, two.rps / one.rps,
+      kRounds, kClients * kPerClient);
+  lite.stop();
+  pgA.stop();
+  pgB.stop();
   return 0;
 }

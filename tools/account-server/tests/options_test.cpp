@@ -1,5 +1,6 @@
 // Command-line values whose forms are easy to get wrong.
 #include "options.h"
+#include "store.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,36 @@ TEST(AccountServerOptions, ListenAddressAndLifetimeForms) {
                                                                             {"--hash-workers", "0"}})
     EXPECT_FALSE(parseOptions(bad)) << bad[0] << " " << bad[1];
   EXPECT_EQ(listenURL("::1", 9000), "http://[::1]:9000");
+}
+
+TEST(AccountServerOptions, DatabaseAndMetricsAllowList) {
+  auto o = parseOptions({});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->database, "tovra-accounts.db");
+  EXPECT_FALSE(isPostgresLocation(o->database));
+  // Loopback reads the metrics unless the operator names others; naming
+  // replaces that, and repeating adds.
+  for (const char* local : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(anyBlockContains(o->metricsAllow, local)) << local;
+  EXPECT_FALSE(anyBlockContains(o->metricsAllow, "10.0.0.1"));
+
+  o = parseOptions({"--database", "postgresql://u:pw@db.example:5433/acct", "--metrics-allow", "10.1.0.0/16",
+                    "--metrics-allow=fd00::/8, 192.0.2.7"});
+  ASSERT_TRUE(o) << o.msg();
+  EXPECT_TRUE(isPostgresLocation(o->database));
+  EXPECT_EQ(describeLocation(o->database), "postgresql://u@db.example:5433/acct");
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"10.1.255.3", true}, Case{"10.2.0.1", false}, Case{"127.0.0.1", false},
+                        Case{"192.0.2.7", true}, Case{"192.0.2.8", false}, Case{"fdab::1", true},
+                        Case{"fe80::1", false}, Case{"::ffff:10.1.0.9", true}, Case{"not an address", false}})
+    EXPECT_EQ(anyBlockContains(o->metricsAllow, c.address), c.allowed) << c.address;
+
+  for (const char* bad : {"10.0.0.0/33", "::1/129", "10.0.0.0/", "example.org", "1.2.3.4/x"})
+    EXPECT_FALSE(parseOptions({"--metrics-allow", bad})) << bad;
+  EXPECT_FALSE(parseOptions({"--database", ""}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the real tovra-account-server for the tests: a temporary folder for
-// the database and its log, a free loopback port read back from its first
-// line of output, stopped by PID at the end.
+// the database (or a database named by the caller) and its log, a free
+// loopback port read back from its first line of output, stopped by PID at
+// the end.
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,8 +34,13 @@ struct Exchange {
 
 class ServerProcess {
  public:
-  explicit ServerProcess(std::vector<std::string> extraArgs = {}, fs::path dir = {})
-      : dir_(dir.empty() ? makeTempDir("tovra-acct") : dir), ownsDir_(dir.empty()), extra_(std::move(extraArgs)) {}
+  // `database`: what --database gets ("": accounts.db in the folder).
+  explicit ServerProcess(std::vector<std::string> extraArgs = {}, fs::path dir = {}, std::string database = "")
+      : dir_(dir.empty() ? makeTempDir("tovra-acct") : dir),
+        ownsDir_(dir.empty()),
+        extra_(std::move(extraArgs)),
+        database_(database.empty() ? (dir_ / "accounts.db").string() : std::move(database)),
+        logPath_(dir_ / ("server" + std::to_string(serial()++) + ".log")) {}
   ~ServerProcess() {
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
@@ -49,14 +56,14 @@ class ServerProcess {
 
   // Starts the server and waits for its URL line (false when it never came).
   bool start() {
-    std::vector<std::string> args{ACCOUNT_SERVER_EXE, "--db", db().string(), "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args{ACCOUNT_SERVER_EXE, "--database", database_, "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra_.begin(), extra_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) return false;
-    std::string logPath = (dir_ / "server.log").string();
+    std::string logPath = logPath_.string();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -92,7 +99,7 @@ class ServerProcess {
   }
 
   std::string log() const {
-    std::ifstream in(dir_ / "server.log");
+    std::ifstream in(logPath_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -114,9 +121,16 @@ class ServerProcess {
   Exchange get(const std::string& path, const std::string& token = "") const { return call("GET", path, "", token); }
 
  private:
+  static std::atomic<int>& serial() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+
   fs::path dir_;
   bool ownsDir_;
   std::vector<std::string> extra_;
+  std::string database_;
+  fs::path logPath_;
   pid_t pid_ = -1;
   bool exited_ = true;
   int port_ = 0;

@@ -1,11 +1,14 @@
-// The account server over loopback HTTP, run as its own process.
+// The account server over loopback HTTP, run as its own process, on each
+// store engine.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include "engines.h"
 #include "server_process.h"
 
 namespace {
@@ -38,8 +41,23 @@ Ran runToEnd(const fs::path& dir, const std::vector<std::string>& args) {
   return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("out"), slurp("err")};
 }
 
-TEST(AccountServer, RegistrationSignsInAndEachSignInRevokesTheTokensBeforeIt) {
-  ServerProcess s;
+class AccountServer : public OnEachEngine {
+ protected:
+  void TearDown() override {
+    servers_.clear();
+    OnEachEngine::TearDown();
+  }
+  // A server (not started yet) on this test's database.
+  ServerProcess& server(std::vector<std::string> args = {}) {
+    servers_.push_back(std::make_unique<ServerProcess>(std::move(args), dir_, database_));
+    return *servers_.back();
+  }
+
+  std::vector<std::unique_ptr<ServerProcess>> servers_;
+};
+
+TEST_P(AccountServer, RegistrationSignsInAndEachSignInRevokesTheTokensBeforeIt) {
+  ServerProcess& s = server();
   ASSERT_TRUE(s.start());
   auto reg = s.post("/api/launcher/register", account("alice", "secret1", "alice@example.org"));
   ASSERT_EQ(reg.status, 200) << reg.body;
@@ -78,37 +96,36 @@ TEST(AccountServer, RegistrationSignsInAndEachSignInRevokesTheTokensBeforeIt) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret: " << log;
 }
 
-TEST(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
-  ServerProcess s;
+TEST_P(AccountServer, UsersAndTokensSurviveARestartAndOnlyTheirHashesAreStored) {
+  ServerProcess& s = server();
   ASSERT_TRUE(s.start());
   auto reg = s.post("/api/launcher/register", account("Steve", "correct horse"));
   ASSERT_EQ(reg.status, 200) << reg.body;
   std::string token = tokenOf(reg);
   ASSERT_EQ(s.stop(), 0) << s.log();
 
-  std::ifstream in(s.db(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = storedBytes(GetParam(), database_);
   EXPECT_NE(bytes.find("Steve"), std::string::npos);
   EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
   EXPECT_EQ(bytes.find("correct horse"), std::string::npos);
   EXPECT_EQ(bytes.find(token), std::string::npos);
 
-  ServerProcess again({}, s.dir());
+  ServerProcess& again = server();
   ASSERT_TRUE(again.start());
   EXPECT_EQ(again.get("/api/launcher/me", token).status, 200);
   EXPECT_EQ(again.post("/api/launcher/login", account("steve", "correct horse")).status, 200);
   EXPECT_EQ(again.post("/api/launcher/register", account("steve", "another1")).status, 409);
 
   // A second server cannot take the port over (no silent sharing of it).
-  Ran rival = runToEnd(
-      s.dir(), {"--db", (s.dir() / "rival.db").string(), "--listen", "127.0.0.1:" + std::to_string(again.port())});
+  Ran rival =
+      runToEnd(dir_, {"--db", (dir_ / "rival.db").string(), "--listen", "127.0.0.1:" + std::to_string(again.port())});
   EXPECT_EQ(rival.exitCode, 1) << rival.out;
   EXPECT_NE(rival.err.find("cannot listen"), std::string::npos) << rival.err;
 }
 
-TEST(AccountServer, TokenExpiresAfterItsLifetime) {
+TEST_P(AccountServer, TokenExpiresAfterItsLifetime) {
   // Expiry is kept in whole seconds: a lifetime of 2 s lasts at least one.
-  ServerProcess s({"--token-lifetime", "2s"});
+  ServerProcess& s = server({"--token-lifetime", "2s"});
   ASSERT_TRUE(s.start());
   std::string token = tokenOf(s.post("/api/launcher/register", account("shortlived", "secret1")));
   ASSERT_FALSE(token.empty());
@@ -121,8 +138,8 @@ TEST(AccountServer, TokenExpiresAfterItsLifetime) {
   EXPECT_EQ(s.get("/api/launcher/me", fresh).status, 200);
 }
 
-TEST(AccountServer, FailedSignInsLockTheNameWhetherOrNotItExists) {
-  ServerProcess s;
+TEST_P(AccountServer, FailedSignInsLockTheNameWhetherOrNotItExists) {
+  ServerProcess& s = server();
   ASSERT_TRUE(s.start());
   ASSERT_EQ(s.post("/api/launcher/register", account("victim", "secret1")).status, 200);
   ASSERT_EQ(s.post("/api/launcher/register", account("bystander", "secret2")).status, 200);
@@ -153,8 +170,8 @@ TEST(AccountServer, FailedSignInsLockTheNameWhetherOrNotItExists) {
   EXPECT_EQ(s.post("/api/launcher/login", account("bystander", "secret2")).status, 200);
 }
 
-TEST(AccountServer, ParallelGuessesCannotOutrunTheLock) {
-  ServerProcess s;
+TEST_P(AccountServer, ParallelGuessesCannotOutrunTheLock) {
+  ServerProcess& s = server();
   ASSERT_TRUE(s.start());
   ASSERT_EQ(s.post("/api/launcher/register", account("target", "secret1")).status, 200);
   std::atomic<int> checked{0}, turnedAway{0};
@@ -173,8 +190,8 @@ TEST(AccountServer, ParallelGuessesCannotOutrunTheLock) {
   EXPECT_EQ(s.post("/api/launcher/login", account("target", "secret1")).status, 429);
 }
 
-TEST(AccountServer, NoticeHeartbeatAndStatusFollowTheOptions) {
-  ServerProcess s({"--name", "测试服", "--notice", "今晚维护", "--notice-version", "3.7.0"});
+TEST_P(AccountServer, NoticeHeartbeatAndStatusFollowTheOptions) {
+  ServerProcess& s = server({"--name", "测试服", "--notice", "今晚维护", "--notice-version", "3.7.0"});
   ASSERT_TRUE(s.start());
   auto notice = s.get("/api/launcher/notice");
   EXPECT_EQ(notice.status, 200);
@@ -198,10 +215,11 @@ struct BadRequest {
   std::string msg;
 };
 
-TEST(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
-  ServerProcess s;
+TEST_P(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
+  ServerProcess& s = server();
   ASSERT_TRUE(s.start());
-  ASSERT_EQ(s.post("/api/launcher/register", account("taken", "secret1")).status, 200);
+  std::string token = tokenOf(s.post("/api/launcher/register", account("taken", "secret1")));
+  ASSERT_FALSE(token.empty());
   auto reg = [](const std::string& name, const std::string& password, const std::string& email = "") {
     return account(name, password, email).dump();
   };
@@ -229,9 +247,33 @@ TEST(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
       {"me without token", "GET", "/api/launcher/me", "", "", 401, "缺少凭据，请先登录"},
       {"me with a malformed token", "GET", "/api/launcher/me", "", "not-a-token", 401, kStale},
       {"me with an unknown token", "GET", "/api/launcher/me", "", zeros, 401, kStale},
+      {"me with an oversize token", "GET", "/api/launcher/me", "", std::string(4000, 'a'), 401, kStale},
+      {"a NUL in a name", "POST", "/api/launcher/register", R"({"username":"ta\u0000ken","password":"secret1"})", "",
+       400, nameChars},
+      {"a NUL in a name at sign-in", "POST", "/api/launcher/login",
+       R"({"username":"taken\u0000","password":"secret1"})", "", 401, kBadCredentials},
+      {"a NUL in an e-mail", "POST", "/api/launcher/register", reg("newbie", "secret1", std::string("a\0@b.c", 6)), "",
+       400, "邮箱格式不正确"},
+      {"an e-mail of 255 bytes", "POST", "/api/launcher/register",
+       reg("newbie", "secret1", std::string(243, 'e') + "@example.org"), "", 400, "邮箱格式不正确"},
+      {"a password of 1025 bytes", "POST", "/api/launcher/register", reg("newbie", std::string(1025, 'p')), "", 400,
+       "密码不能超过 1024 位"},
+      {"a password of 1025 bytes at sign-in", "POST", "/api/launcher/login", reg("taken", std::string(1025, 'p')), "",
+       401, kBadCredentials},
+      {"a number for a password", "POST", "/api/launcher/register", R"({"username":"newbie","password":123456})", "",
+       400, "字段 password 必须是文本"},
+      {"an object for an e-mail", "POST", "/api/launcher/register",
+       R"({"username":"newbie","password":"secret1","email":{}})", "", 400, "字段 email 必须是文本"},
+      {"an array for a version", "POST", "/api/launcher/heartbeat", R"({"version":["3"]})", token, 400,
+       "字段 version 必须是文本"},
+      {"a NUL in a version", "POST", "/api/launcher/heartbeat", R"({"version":"3.6\u0000"})", token, 400,
+       "字段 version 含有控制字符"},
       {"heartbeat without token", "POST", "/api/launcher/heartbeat", R"({"version":"3.6.0"})", "", 401,
        "缺少凭据，请先登录"},
       {"login by GET", "GET", "/api/launcher/login", "", "", 405, "请求方法不允许，请使用 POST"},
+      {"logout by GET", "GET", "/api/launcher/logout", "", token, 405, "请求方法不允许，请使用 POST"},
+      {"logout without token", "POST", "/api/launcher/logout", "", "", 401, "缺少凭据，请先登录"},
+      {"logout with a malformed token", "POST", "/api/launcher/logout", "", "not-a-token", 401, kStale},
       {"status by DELETE", "DELETE", "/api/launcher/status", "", "", 405, "请求方法不允许，请使用 GET"},
       {"unknown path", "GET", "/api/launcher/nothing", "", "", 404, "接口不存在"},
   };
@@ -241,7 +283,60 @@ TEST(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
     EXPECT_EQ(r.body, (Json{{"msg", c.msg}})) << c.what;
   }
   EXPECT_EQ(s.get("/api/launcher/status").body["users"], 1);
+
+  // A long version is kept cut short; a password is bytes, a NUL and all.
+  EXPECT_EQ(s.post("/api/launcher/heartbeat", Json{{"version", std::string(200, 'v')}}, token).status, 200);
+  std::string withNul("pass\0word", 9);
+  ASSERT_EQ(s.post("/api/launcher/register", account("nul_pw", withNul)).status, 200);
+  EXPECT_EQ(s.post("/api/launcher/login", account("nul_pw", "pass")).status, 401);
+  EXPECT_EQ(s.post("/api/launcher/login", account("nul_pw", withNul)).status, 200);
 }
+
+TEST_P(AccountServer, InstancesOnOneDatabaseShareAccountsTokensRevocationAndLocks) {
+  ServerProcess& a = server();
+  ServerProcess& b = server();
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  std::string first = tokenOf(a.post("/api/launcher/register", account("roamer", "secret1")));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(b.get("/api/launcher/me", first).status, 200);
+  // A sign-in on one revokes the token the other issued, at once.
+  std::string second = tokenOf(b.post("/api/launcher/login", account("roamer", "secret1")));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(a.get("/api/launcher/me", first).status, 401);
+  EXPECT_EQ(a.get("/api/launcher/me", second).status, 200);
+  // So does a sign-out; a second one is answered alike.
+  auto out = b.post("/api/launcher/logout", Json::object(), second);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, (Json{{"ok", true}}));
+  EXPECT_EQ(a.get("/api/launcher/me", second).status, 401);
+  EXPECT_EQ(a.post("/api/launcher/logout", Json::object(), second).status, 200);
+
+  // Failures on either count toward the one lock.
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ((i % 2 ? a : b).post("/api/launcher/login", account("roamer", "guess" + std::to_string(i))).status, 401);
+  EXPECT_EQ(a.post("/api/launcher/login", account("roamer", "secret1")).status, 429);
+  EXPECT_EQ(b.post("/api/launcher/login", account("roamer", "secret1")).status, 429);
+
+  // One name registered on both at once: one account, and the other side
+  // gets the usual reply.
+  const int kRounds = 6;
+  for (int round = 0; round < kRounds; round++) {
+    std::string name = "twin" + std::to_string(round);
+    Exchange ra, rb;
+    std::thread ta([&] { ra = a.post("/api/launcher/register", account(name, "secret1")); });
+    std::thread tb([&] { rb = b.post("/api/launcher/register", account(name, "secret2")); });
+    ta.join();
+    tb.join();
+    std::multiset<int> statuses{ra.status, rb.status};
+    EXPECT_EQ(statuses, (std::multiset<int>{200, 409})) << name;
+    const Exchange& loser = ra.status == 409 ? ra : rb;
+    EXPECT_EQ(loser.body, (Json{{"msg", "用户名已被注册"}}));
+  }
+  EXPECT_EQ(b.get("/api/launcher/status").body["users"], 1 + kRounds);
+}
+
+INSTANTIATE_FOR_BOTH_ENGINES(AccountServer);
 
 struct CommandLine {
   std::vector<std::string> args;

@@ -1,0 +1,34 @@
+#pragma once
+// Client addresses and blocks of them ("10.0.0.0/8", "::1"), as the
+// operator names them on the command line.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace accountsrv {
+
+struct Address {
+  std::array<uint8_t, 16> bytes{};
+  bool v4 = false;  // the first four bytes are used
+};
+
+struct AddressBlock {
+  Address base;
+  int bits = 0;  // leading bits that must match
+};
+
+// A literal address; an IPv4 address written as IPv6 ("::ffff:1.2.3.4", as a
+// dual-stack socket reports it) reads as IPv4.
+std::optional<Address> parseAddress(const std::string& text);
+// "ADDRESS" or "ADDRESS/BITS".
+Result<AddressBlock> parseAddressBlock(const std::string& text);
+// Comma-separated blocks.
+Result<std::vector<AddressBlock>> parseAddressBlocks(const std::string& text);
+bool blockContains(const AddressBlock& block, const Address& address);
+bool anyBlockContains(const std::vector<AddressBlock>& blocks, const std::string& address);
+
+}  // namespace accountsrv
