@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   static Router router = buildRouter(app, joinPath(exeDir(), "web"));
   server.setAdmission([port](const HttpRequest& req) { return admitRequest(req, port); });
   server.setHandler([](const HttpRequest& req, HttpResponse& res) { router.dispatch(req, res); });
+  server.setBodyLimit([](const std::string& path) { return router.bodyLimit(path); });
   server.setSpoolDir(app.DataDir);
   std::thread([] {
     if (!server.serve()) logf("服务结束：%s", "listener closed");

@@ -1,6 +1,5 @@
 #include "account/account.h"
 
-#include "account/microsoft.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -34,12 +33,27 @@ bool readField(const Json& j, const char* key, T& out) {
 
 }  // namespace
 
+const char* accountModeName(AccountMode m) {
+  switch (m) {
+    case AccountMode::Offline: return "offline";
+    case AccountMode::Online: return "online";
+    case AccountMode::Microsoft: return "microsoft";
+  }
+  return "offline";
+}
+
+AccountMode accountModeFrom(std::string_view name) {
+  if (name == "online") return AccountMode::Online;
+  if (name == "microsoft") return AccountMode::Microsoft;
+  return AccountMode::Offline;
+}
+
 Json accountToJson(const AccountInfo& a) {
   Json j{{"name", a.Name}, {"uuid", a.UUID}, {"token", a.Token}, {"online", a.Online}};
   if (!a.Email.empty()) j["email"] = a.Email;
   if (!a.RegTime.empty()) j["regTime"] = a.RegTime;
   if (!a.Server.empty()) j["server"] = a.Server;
-  j["mode"] = a.Mode;
+  j["mode"] = accountModeName(a.Mode);
   if (!a.RefreshToken.empty()) j["refreshToken"] = a.RefreshToken;
   if (!a.XUID.empty()) j["xuid"] = a.XUID;
   if (a.ExpiresAt != 0) j["expiresAt"] = a.ExpiresAt;
@@ -63,14 +77,15 @@ Json accountPageForm(const AccountInfo& a) {
 Result<AccountInfo> accountFromJson(const Json& j) {
   if (!j.is_object()) return err("account: not an object");
   AccountInfo a;
-  a.Mode.clear();
+  std::string mode;
   bool ok = readField(j, "name", a.Name) && readField(j, "uuid", a.UUID) && readField(j, "token", a.Token) &&
             readField(j, "online", a.Online) && readField(j, "email", a.Email) && readField(j, "regTime", a.RegTime) &&
-            readField(j, "server", a.Server) && readField(j, "mode", a.Mode) &&
+            readField(j, "server", a.Server) && readField(j, "mode", mode) &&
             readField(j, "refreshToken", a.RefreshToken) && readField(j, "xuid", a.XUID) &&
             readField(j, "expiresAt", a.ExpiresAt) && readField(j, "gamerTag", a.GamerTag) &&
             readField(j, "javaOwned", a.JavaOwned);
   if (!ok) return err("account: a field has the wrong type");
+  a.Mode = accountModeFrom(mode);
   return a;
 }
 
@@ -174,18 +189,12 @@ void AccountStore::load(App& app) {
   auto a = readAccountFile(app.DataDir, app.accountFile());
   std::lock_guard lk(mu_);
   a_ = a.ok() ? a.value() : AccountInfo{};
-  if (a_.Mode.empty()) a_.Mode = "offline";
   registerCredentials(a_);
 }
 
 AccountInfo currentAccount(App& app) { return app.part<AccountStore>().get(); }
 
-void loadAccount(App& app) {
-  AccountStore& store = app.part<AccountStore>();
-  store.load(app);
-  // The launch renews an expiring Microsoft token through this hook.
-  store.refreshMicrosoft = msRefreshIfNeeded;
-}
+void loadAccount(App& app) { app.part<AccountStore>().load(app); }
 
 void saveAccount(App& app) {
   app.part<AccountStore>().update(app, [](AccountInfo&) {});
@@ -202,7 +211,7 @@ Result<AccountInfo> offlineLogin(App& app, const std::string& rawName) {
   a.UUID = offlineUUID(name);
   a.Token = "offline";
   a.Online = false;
-  a.Mode = "offline";
+  a.Mode = AccountMode::Offline;
   app.part<AccountStore>().replace(app, a, "离线账户已启用：" + name);
   return a;
 }

@@ -5,11 +5,18 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
 
 class App;
+
+// How the current account signed in; a string only in the file and replies.
+enum class AccountMode { Offline, Online, Microsoft };
+const char* accountModeName(AccountMode m);
+// An unknown or empty name reads as Offline.
+AccountMode accountModeFrom(std::string_view name);
 
 struct AccountInfo {
   std::string Name;
@@ -19,7 +26,7 @@ struct AccountInfo {
   std::string Email;
   std::string RegTime;
   std::string Server;
-  std::string Mode = "offline";
+  AccountMode Mode = AccountMode::Offline;
   std::string RefreshToken;
   std::string XUID;
   int64_t ExpiresAt = 0;
@@ -69,9 +76,6 @@ class AccountStore {
   void setNotice(const NoticeInfo& n);
   // Reads account.json; a missing or damaged file leaves the empty record.
   void load(App& app);
-  // Brings stored Microsoft tokens up to date before a launch; set by the
-  // Microsoft sign-in when it is built in.
-  std::function<Status(App&)> refreshMicrosoft;
 
  private:
   mutable std::mutex mu_;

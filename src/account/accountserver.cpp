@@ -56,7 +56,7 @@ Result<ApiReply> apiRequest(App& app, const std::string& method, const std::stri
 }
 
 std::string accountServerToken(const AccountInfo& a, const std::string& base) {
-  if (a.Mode == "microsoft" || a.Token.empty() || a.Token == "offline") return "";
+  if (a.Mode == AccountMode::Microsoft || a.Token.empty() || a.Token == "offline") return "";
   if (!a.Server.empty() && accountBase(a.Server) != accountBase(base)) return "";
   return a.Token;
 }
@@ -91,7 +91,7 @@ Result<AccountInfo> login(App& app, const std::string& rawUser, const std::strin
   a.UUID = normalizeUUID(jStr(u, "uuid"));
   a.Online = true;
   a.Server = app.settings.get().AccountURL;
-  a.Mode = "online";
+  a.Mode = AccountMode::Online;
   store(app).replace(app, a, "账户登录成功：" + a.Name + "（在线模式）");
   refreshNotice(app);
   return a;
@@ -115,7 +115,7 @@ Result<AccountInfo> registerAccount(App& app, const std::string& rawUser, const 
   a.Email = email;
   a.RegTime = jStr(u, "regTime");
   a.Server = app.settings.get().AccountURL;
-  a.Mode = "online";
+  a.Mode = AccountMode::Online;
   store(app).replace(app, a, "账户注册成功：" + a.Name);
   refreshNotice(app);
   return a;
@@ -124,7 +124,7 @@ Result<AccountInfo> registerAccount(App& app, const std::string& rawUser, const 
 Status verifyAccount(App& app) {
   AccountInfo a = store(app).get();
   std::string base = settingBase(app);
-  if (a.Mode == "microsoft" || a.Token.empty() || a.Token == "offline") return err("当前为离线账户");
+  if (a.Mode == AccountMode::Microsoft || a.Token.empty() || a.Token == "offline") return err("当前为离线账户");
   std::string token = accountServerToken(a, base);
   if (token.empty()) return err("账户服务器地址已更改，请重新登录");
   auto r = apiRequest(app, "GET", "/api/launcher/me", nullptr, token);

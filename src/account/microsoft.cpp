@@ -207,19 +207,36 @@ struct MsFlow {
 
 namespace {
 
+// Where the device-code sign-in stands.
+enum class SignIn { None, Pending, Ok, Error, Expired, NoJava, Cancelled };
+
+const char* signInName(SignIn s) {
+  switch (s) {
+    case SignIn::None: return "";
+    case SignIn::Pending: return "pending";
+    case SignIn::Ok: return "ok";
+    case SignIn::Error: return "error";
+    case SignIn::Expired: return "expired";
+    case SignIn::NoJava: return "nojava";
+    case SignIn::Cancelled: return "cancel";
+  }
+  return "";
+}
+
 // The sign-in state lock and what it guards.
 struct MsSignIn {
   std::mutex mu;
   std::condition_variable claimCv;
   bool claiming = false;  // a start is asking for a device code
   bool running = false;
-  std::string status, msg, userCode, verify, deviceCode;
+  SignIn status = SignIn::None;
+  std::string msg, userCode, verify, deviceCode;
   int64_t interval = 0, expires = 0;
   std::shared_ptr<MsFlow> flow;
 
   Json snapshotLocked() const {
-    return Json{{"ok", true},           {"running", running}, {"status", status},     {"msg", msg},
-                {"userCode", userCode}, {"verify", verify},   {"interval", interval}, {"expires", expires}};
+    return Json{{"ok", true},           {"running", running}, {"status", signInName(status)}, {"msg", msg},
+                {"userCode", userCode}, {"verify", verify},   {"interval", interval},         {"expires", expires}};
   }
   // Ends the current flow, if any: its poll wakes and leaves.
   void dropFlowLocked() {
@@ -232,26 +249,26 @@ struct MsSignIn {
 MsSignIn& signIn(App& app) { return app.part<MsSignIn>(); }
 
 // The state a flow reaches, unless the flow was cancelled or replaced.
-void setFlowState(App& app, const std::shared_ptr<MsFlow>& flow, const std::string& status, const std::string& msg) {
-  if (!flow) return msSetState(app, status, msg);
+void setState(App& app, SignIn status, const std::string& msg) {
+  MsSignIn& s = signIn(app);
+  std::lock_guard lk(s.mu);
+  s.status = status;
+  s.msg = msg;
+  s.running = status == SignIn::Pending;
+}
+
+void setFlowState(App& app, const std::shared_ptr<MsFlow>& flow, SignIn status, const std::string& msg) {
+  if (!flow) return setState(app, status, msg);
   MsSignIn& s = signIn(app);
   std::lock_guard lk(s.mu);
   if (s.flow != flow || flow->cancelled) return;
   s.status = status;
   s.msg = msg;
-  s.running = status == "pending";
+  s.running = status == SignIn::Pending;
   if (!s.running) s.flow.reset();
 }
 
 }  // namespace
-
-void msSetState(App& app, const std::string& status, const std::string& msg) {
-  MsSignIn& s = signIn(app);
-  std::lock_guard lk(s.mu);
-  s.status = status;
-  s.msg = msg;
-  s.running = status == "pending";
-}
 
 Json msStateSnapshot(App& app) {
   MsSignIn& s = signIn(app);
@@ -272,7 +289,7 @@ void msPollLoop(App& app, std::string deviceCode, int64_t interval, int64_t expi
     // otherwise wake just before the deadline and poll once more.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (flow->waitCancelled(std::max<int64_t>(0, std::min<int64_t>(intervalMs, left.count())))) return;
-    if (std::chrono::steady_clock::now() >= deadline) return setFlowState(app, flow, "expired", kExpiredMsg);
+    if (std::chrono::steady_clock::now() >= deadline) return setFlowState(app, flow, SignIn::Expired, kExpiredMsg);
     auto r = msPostForm(tokenURL(),
                         {{"client_id", kClientId},
                          {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
@@ -287,17 +304,17 @@ void msPollLoop(App& app, std::string deviceCode, int64_t interval, int64_t expi
         intervalMs += 5 * unit;
         continue;
       }
-      if (e == "expired_token") return setFlowState(app, flow, "expired", kExpiredMsg);
-      if (e == "authorization_declined") return setFlowState(app, flow, "error", "你拒绝了本次登录授权");
+      if (e == "expired_token") return setFlowState(app, flow, SignIn::Expired, kExpiredMsg);
+      if (e == "authorization_declined") return setFlowState(app, flow, SignIn::Error, "你拒绝了本次登录授权");
       std::string d = jStr(r->body, "error_description");
-      return setFlowState(app, flow, "error", d.empty() ? strf("令牌交换失败（HTTP %ld）", r->status) : d);
+      return setFlowState(app, flow, SignIn::Error, d.empty() ? strf("令牌交换失败（HTTP %ld）", r->status) : d);
     }
     std::string access = jStr(r->body, "access_token");
-    if (access.empty()) return setFlowState(app, flow, "error", "微软未返回访问令牌");
+    if (access.empty()) return setFlowState(app, flow, SignIn::Error, "微软未返回访问令牌");
     registerSecret(access);
     Status st = msApplyMSA(app, access, jStr(r->body, "refresh_token"), flow);
-    if (st.ok()) return setFlowState(app, flow, "ok", "微软账户登录成功");
-    if (!isNoJava(st.error())) setFlowState(app, flow, "error", st.msg());
+    if (st.ok()) return setFlowState(app, flow, SignIn::Ok, "微软账户登录成功");
+    if (!isNoJava(st.error())) setFlowState(app, flow, SignIn::Error, st.msg());
     return;
   }
 }
@@ -348,7 +365,7 @@ Result<Json> msStartLogin(App& app) {
     s.dropFlowLocked();
     s.flow = flow;
     s.running = true;
-    s.status = "pending";
+    s.status = SignIn::Pending;
     s.msg = kPendingMsg;
     s.userCode = userCode;
     s.verify = verify;
@@ -368,7 +385,7 @@ void msCancelLogin(App& app) {
   MsSignIn& s = signIn(app);
   std::lock_guard lk(s.mu);
   s.dropFlowLocked();
-  s.status = "cancel";
+  s.status = SignIn::Cancelled;
   s.msg = "已取消微软登录";
 }
 
@@ -378,7 +395,7 @@ void msLogout(App& app) {
     std::lock_guard lk(s.mu);
     // A poll still waiting would otherwise sign the account in again later.
     s.dropFlowLocked();
-    s.status.clear();
+    s.status = SignIn::None;
     s.msg.clear();
     s.userCode.clear();
     s.deviceCode.clear();
@@ -400,7 +417,7 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   auto stillWanted = [&](const AccountInfo& now) {
     if (flow) return !flow->cancelled.load();
     if (renewing.empty()) return true;
-    return now.Mode == "microsoft" && now.RefreshToken == renewing;
+    return now.Mode == AccountMode::Microsoft && now.RefreshToken == renewing;
   };
   const Error superseded = err("微软账户已在别处退出或更换，本次登录结果未保存");
 
@@ -416,7 +433,7 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   AccountInfo mid;
   mid.Name = tag;
   mid.Online = true;
-  mid.Mode = "microsoft";
+  mid.Mode = AccountMode::Microsoft;
   mid.RefreshToken = refreshToken;
   mid.XUID = uhs;
   mid.GamerTag = tag;
@@ -426,18 +443,18 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
     return superseded;
   renewing = refreshToken;
 
-  auto failAfterXbox = [&](const Error& e, const std::string& status, const std::string& msg) -> Status {
+  auto failAfterXbox = [&](const Error& e, SignIn status, const std::string& msg) -> Status {
     setFlowState(app, flow, status, msg);
     broadcast("account", accountPageForm(store.get()));
     return e;
   };
   auto mc = msMinecraftLogin(uhs, xsts->token);
-  if (!mc.ok()) return failAfterXbox(mc.error(), "error", mc.msg());
+  if (!mc.ok()) return failAfterXbox(mc.error(), SignIn::Error, mc.msg());
   auto profile = msFetchProfile(mc->accessToken);
   if (!profile.ok()) {
     if (isNoJava(profile.error()))
-      return failAfterXbox(profile.error(), "nojava", "微软账户已登录，但名下没有 Minecraft Java 版");
-    return failAfterXbox(profile.error(), "error", profile.msg());
+      return failAfterXbox(profile.error(), SignIn::NoJava, "微软账户已登录，但名下没有 Minecraft Java 版");
+    return failAfterXbox(profile.error(), SignIn::Error, profile.msg());
   }
 
   AccountInfo full = mid;
@@ -474,7 +491,7 @@ Status msApplyMSA(App& app, const std::string& msAccessToken, const std::string&
 
 Status msRefreshIfNeeded(App& app) {
   AccountInfo a = app.part<AccountStore>().get();
-  if (a.Mode != "microsoft" || !a.JavaOwned) return {};
+  if (a.Mode != AccountMode::Microsoft || !a.JavaOwned) return {};
   if (nowUnix() + 120 < a.ExpiresAt) return {};
   if (a.RefreshToken.empty()) return err("微软令牌已过期，请重新登录微软账户");
   Status st = renewFrom(app, a.RefreshToken);
@@ -495,6 +512,6 @@ MsRefreshOutcome msRefreshRoute(App& app) {
   Status first = msRefreshIfNeeded(app);
   if (first.ok()) return {};
   AccountInfo a = store.get();
-  if (a.Mode == "microsoft" && !a.RefreshToken.empty()) return {msRefreshFullChain(app), true};
+  if (a.Mode == AccountMode::Microsoft && !a.RefreshToken.empty()) return {msRefreshFullChain(app), true};
   return {first, false};
 }

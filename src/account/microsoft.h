@@ -39,7 +39,6 @@ Result<Json> msStartLogin(App& app);
 // "ok", "running", "status", "msg", "userCode", "verify", "interval", "expires".
 Json msStateSnapshot(App& app);
 void msCancelLogin(App& app);
-void msSetState(App& app, const std::string& status, const std::string& msg);
 void msLogout(App& app);
 
 // Runs the chain and stores the account (flow: the device-code flow it

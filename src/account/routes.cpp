@@ -26,7 +26,7 @@ Json pageAccount(App& app) { return accountPageForm(currentAccount(app)); }
 // Sign-in and registration answer 400 for every failure, the server's own
 // refusal included.
 void writeSignIn(App& app, HttpResponse& res, const Result<AccountInfo>& r) {
-  if (!r.ok()) return writeFail(res, 400, r.msg());
+  if (!r.ok()) return writeError(res, badRequest(r.msg()));
   writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
 }
 
@@ -58,7 +58,7 @@ void handleNotice(App& app, const HttpRequest&, HttpResponse& res) {
 
 void handleMsStart(App& app, const HttpRequest&, HttpResponse& res) {
   auto r = msStartLogin(app);
-  if (!r.ok()) return writeFail(res, 400, r.msg());
+  if (!r.ok()) return writeError(res, badRequest(r.msg()));
   writeJSON(res, 200, *r);
 }
 
@@ -81,7 +81,7 @@ void handleMsLogout(App& app, const HttpRequest&, HttpResponse& res) {
 void handleMsRefresh(App& app, const HttpRequest&, HttpResponse& res) {
   MsRefreshOutcome out = msRefreshRoute(app);
   if (out.status.ok()) return writeJSON(res, 200, Json{{"ok", true}, {"account", pageAccount(app)}});
-  Json reply{{"ok", false}, {"msg", out.status.msg()}};
-  if (out.triedFullChain) reply["account"] = pageAccount(app);
-  writeJSON(res, 400, reply);
+  // 400 whatever the failure's kind.
+  writeError(res, badRequest(out.status.msg()),
+             out.triedFullChain ? Json{{"account", pageAccount(app)}} : Json::object());
 }

@@ -1,6 +1,9 @@
 #include "app/settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <variant>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -8,40 +11,6 @@
 #include "platform/os.h"
 
 namespace {
-
-Json listOrNull(Json arr) { return arr.empty() ? Json(nullptr) : arr; }
-
-// Typed setters used while decoding: a value of another type is skipped,
-// null keeps the field.
-void takeStr(std::string& f, const Json& v) {
-  if (v.is_string()) f = v.get<std::string>();
-}
-void takeInt(long long& f, const Json& v) {
-  if (v.is_number_integer()) f = v.get<long long>();
-}
-void takeBool(bool& f, const Json& v) {
-  if (v.is_boolean()) f = v.get<bool>();
-}
-// A list of two-text records ({"name","address"} or {"name","dir"}).
-template <class T>
-void takePairs(std::vector<T>& f, const Json& v, const char* secondKey, std::string T::*second) {
-  if (!v.is_array()) return;
-  std::vector<T> out;
-  for (const auto& e : v) {
-    T item;
-    if (const Json* n = jFindCI(e, "name")) takeStr(item.name, *n);
-    if (const Json* x = jFindCI(e, secondKey)) takeStr(item.*second, *x);
-    out.push_back(item);
-  }
-  f = std::move(out);
-}
-// Entries that do not fit are dropped, and the list is cut at its bound.
-void takeServers(std::vector<Server>& f, const Json& v) {
-  takePairs(f, v, "address", &Server::address);
-  std::erase_if(f, [](const Server& s) { return !serverProblem(s).empty(); });
-  if (f.size() > kMaxServers) f.resize(kMaxServers);
-}
-void takeInstances(std::vector<Instance>& f, const Json& v) { takePairs(f, v, "dir", &Instance::dir); }
 
 std::string envOr(const char* name, const char* fallback) {
   std::string v = trim(getEnv(name));
@@ -84,77 +53,293 @@ void reloadServiceURLs() { urls() = readServiceURLs(); }
 std::string defaultAccountURL() { return serviceURLs().account; }
 std::string defaultUpdateURL() { return serviceURLs().update + "/api/launcher/update"; }
 
+// ---- the field table ----
+
+namespace {
+
+// How a value read from the file is repaired: one that breaks the rule
+// takes the fallback's value, or the default when there is no fallback.
+struct LoadRule {
+  bool filled = false;    // a text is not empty
+  bool clean = false;     // a text holds no NUL (in a path it would cut the name short)
+  bool positive = false;  // a number is at least 1
+  std::string (*fallback)() = nullptr;
+};
+
+// What the settings route does with a key of its body, read the lenient way
+// (an absent key reads as the zero value of its type).
+struct PatchRule {
+  enum Kind {
+    Never,     // not changed by the route
+    Always,    // set to the body's value, absent or not
+    NonEmpty,  // set when not empty
+    AtLeast,   // set when at least min (and the partner key too, when named)
+    OneOf,     // set when one of the choices
+    Replace,   // a list replaced unless absent or null
+  } kind = Never;
+  long long min = 0;
+  std::string_view partner;
+  std::array<std::string_view, 4> choices{};
+  bool dropTrailingSlashes = false;
+};
+
+constexpr PatchRule rule(PatchRule::Kind kind) {
+  PatchRule r;
+  r.kind = kind;
+  return r;
+}
+constexpr PatchRule always() { return rule(PatchRule::Always); }
+constexpr PatchRule nonEmpty() { return rule(PatchRule::NonEmpty); }
+// An address: trailing slashes dropped.
+constexpr PatchRule address() {
+  PatchRule r = rule(PatchRule::NonEmpty);
+  r.dropTrailingSlashes = true;
+  return r;
+}
+constexpr PatchRule atLeast(long long min, std::string_view partner = {}) {
+  PatchRule r = rule(PatchRule::AtLeast);
+  r.min = min;
+  r.partner = partner;
+  return r;
+}
+constexpr PatchRule oneOf(std::array<std::string_view, 4> choices) {
+  PatchRule r = rule(PatchRule::OneOf);
+  r.choices = choices;
+  return r;
+}
+constexpr PatchRule replace() { return rule(PatchRule::Replace); }
+
+using Member = std::variant<std::string Settings::*, long long Settings::*, bool Settings::*,
+                            std::vector<Server> Settings::*, std::vector<Instance> Settings::*>;
+// A list's default is always the empty list.
+using Default = std::variant<std::monostate, const char*, long long, bool>;
+
+struct Field {
+  std::string_view key;  // in the file and the replies, matched without regard to case when read
+  Member member;
+  Default initial;
+  LoadRule load;
+  PatchRule patch;
+};
+
+// One row per setting, in the order of the file's keys.
+constexpr Field kFields[] = {
+    {"gameDir", &Settings::GameDir, "", {.filled = true, .clean = true, .fallback = defaultGameDir}, nonEmpty()},
+    {"javaPath", &Settings::JavaPath, "", {.clean = true}, nonEmpty()},
+    {"accountUrl", &Settings::AccountURL, "", {.filled = true, .fallback = defaultAccountURL}, address()},
+    {"mirror", &Settings::Mirror, "official", {}, oneOf({"bmclapi", "official"})},
+    {"memoryMB", &Settings::MemoryMB, 4096LL, {.positive = true}, atLeast(512)},
+    {"threads", &Settings::Threads, 12LL, {.positive = true}, atLeast(1)},
+    {"windowW", &Settings::WindowW, 854LL, {}, atLeast(1, "windowH")},
+    {"windowH", &Settings::WindowH, 480LL, {}, atLeast(1, "windowW")},
+    {"lastVersion", &Settings::LastVersion, "", {}, {}},
+    {"playerName", &Settings::PlayerName, "", {}, {}},
+    {"autoJava", &Settings::AutoJava, true, {}, {}},
+    {"fullscreen", &Settings::Fullscreen, false, {}, always()},
+    {"extraJvm", &Settings::ExtraJVM, "", {}, always()},
+    {"servers", &Settings::Servers, {}, {}, replace()},
+    {"lastServer", &Settings::LastServer, "", {}, nonEmpty()},
+    {"brand", &Settings::Brand, "TOVRA", {}, {}},
+    {"skin", &Settings::Skin, "", {}, {}},
+    {"instances", &Settings::Instances, {}, {}, {}},
+    {"currentInstance", &Settings::CurrentInstance, "", {}, {}},
+    {"theme", &Settings::Theme, "", {}, oneOf({"light", "dark"})},
+    {"perfProfile", &Settings::PerfProfile, "", {}, oneOf({"low", "smooth", "balanced", "high"})},
+    {"softwareRender", &Settings::SoftwareRender, false, {}, always()},
+    {"updateUrl", &Settings::UpdateURL, "", {.filled = true, .fallback = defaultUpdateURL}, {}},
+    {"latestVersion", &Settings::LatestVersion, "", {}, {}},
+    {"latestNotice", &Settings::LatestNotice, "", {}, {}},
+    {"updateCheckedAt", &Settings::UpdateCheckedAt, "", {}, {}},
+};
+
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// The second text of each kind of list entry.
+const char* secondKey(const Server*) { return "address"; }
+const char* secondKey(const Instance*) { return "dir"; }
+std::string& second(Server& s) { return s.address; }
+std::string& second(Instance& i) { return i.dir; }
+const std::string& second(const Server& s) { return s.address; }
+const std::string& second(const Instance& i) { return i.dir; }
+
+// Decoding a value over a field: a value of another type is skipped, null
+// keeps the field.
+void take(std::string& f, const Json& v) {
+  if (v.is_string()) f = v.get<std::string>();
+}
+void take(long long& f, const Json& v) {
+  if (v.is_number_integer()) f = v.get<long long>();
+}
+void take(bool& f, const Json& v) {
+  if (v.is_boolean()) f = v.get<bool>();
+}
+template <class T>
+void takeList(std::vector<T>& f, const Json& v) {
+  if (!v.is_array()) return;
+  std::vector<T> out;
+  for (const auto& e : v) {
+    T item;
+    if (const Json* n = jFindCI(e, "name")) take(item.name, *n);
+    if (const Json* x = jFindCI(e, secondKey(&item))) take(second(item), *x);
+    out.push_back(item);
+  }
+  f = std::move(out);
+}
+void take(std::vector<Instance>& f, const Json& v) { takeList(f, v); }
+// Servers that do not fit are dropped, and the list is cut at its bound.
+void take(std::vector<Server>& f, const Json& v) {
+  takeList(f, v);
+  std::erase_if(f, [](const Server& s) { return !serverProblem(s).empty(); });
+  if (f.size() > kMaxServers) f.resize(kMaxServers);
+}
+
+Json encode(const std::string& v) { return v; }
+Json encode(long long v) { return v; }
+Json encode(bool v) { return v; }
+// An empty list is written as null.
+template <class T>
+Json encode(const std::vector<T>& list) {
+  if (list.empty()) return nullptr;
+  Json out = Json::array();
+  for (const auto& e : list) out.push_back(Json{{"name", e.name}, {secondKey(&e), second(e)}});
+  return out;
+}
+
+// Whether a body value may be decoded over a field of type T (null always may).
+template <class T>
+bool fits(const Json& v) {
+  if (v.is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.is_string() && !hasNul(v.get_ref<const std::string&>());
+  } else if constexpr (std::is_same_v<T, long long>) {
+    return v.is_number_integer();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.is_boolean();
+  } else {
+    if (!v.is_array()) return false;
+    for (const auto& e : v) {
+      if (e.is_null()) continue;
+      if (!e.is_object()) return false;
+      for (auto it = e.begin(); it != e.end(); ++it)
+        if (it->is_string() ? hasNul(it->get_ref<const std::string&>()) : !it->is_null()) return false;
+    }
+    return true;
+  }
+}
+
+// The field's type, for code written once for all of them.
+template <class Fn>
+decltype(auto) withField(const Field& f, Fn&& fn) {
+  return std::visit([&](auto member) -> decltype(auto) { return fn(member); }, f.member);
+}
+template <class M>
+using FieldType = std::remove_cvref_t<decltype(std::declval<Settings&>().*std::declval<M>())>;
+
+template <class T>
+void setDefault(T& v, const Default& d) {
+  if constexpr (std::is_same_v<T, std::string>)
+    v = std::get<const char*>(d);
+  else if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, bool>)
+    v = std::get<T>(d);
+  else
+    v.clear();
+}
+
+void repair(Settings& s, const Field& f) {
+  withField(f, [&](auto member) {
+    auto& v = s.*member;
+    using T = FieldType<decltype(member)>;
+    bool broken = false;
+    if constexpr (std::is_same_v<T, std::string>)
+      broken = (f.load.filled && v.empty()) || (f.load.clean && hasNul(v));
+    else if constexpr (std::is_same_v<T, long long>)
+      broken = f.load.positive && v < 1;
+    if (!broken) return;
+    if constexpr (std::is_same_v<T, std::string>)
+      if (f.load.fallback) return void(v = f.load.fallback());
+    setDefault(v, f.initial);
+  });
+}
+
+void patch(Settings& s, const Field& f, const Lenient& body) {
+  const PatchRule& r = f.patch;
+  withField(f, [&](auto member) {
+    auto& v = s.*member;
+    using T = FieldType<decltype(member)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string got = body.str(f.key);
+      if (r.kind == PatchRule::Always) {
+        v = got;
+      } else if (r.kind == PatchRule::NonEmpty && !got.empty()) {
+        while (r.dropTrailingSlashes && !got.empty() && got.back() == '/') got.pop_back();
+        v = got;
+      } else if (r.kind == PatchRule::OneOf && !got.empty() &&
+                 std::find(r.choices.begin(), r.choices.end(), got) != r.choices.end()) {
+        v = got;
+      }
+    } else if constexpr (std::is_same_v<T, long long>) {
+      long long got = body.integer(f.key);
+      if (r.kind == PatchRule::AtLeast && got >= r.min && (r.partner.empty() || body.integer(r.partner) >= r.min))
+        v = got;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (r.kind == PatchRule::Always) v = body.boolean(f.key);
+    } else {
+      if (r.kind != PatchRule::Replace) return;
+      if (const Json* got = body.find(f.key); got && !got->is_null()) {
+        v.clear();
+        take(v, *got);
+      }
+    }
+  });
+}
+
+void repairLoaded(Settings& s) {
+  for (const Field& f : kFields) repair(s, f);
+}
+
+}  // namespace
+
+Settings::Settings() {
+  for (const Field& f : kFields) withField(f, [&](auto member) { setDefault(this->*member, f.initial); });
+}
+
 Json settingsToJson(const Settings& s) {
-  Json servers = Json::array();
-  for (const auto& sv : s.Servers) servers.push_back(Json{{"name", sv.name}, {"address", sv.address}});
-  Json instances = Json::array();
-  for (const auto& in : s.Instances) instances.push_back(Json{{"name", in.name}, {"dir", in.dir}});
-  return Json{{"gameDir", s.GameDir},
-              {"javaPath", s.JavaPath},
-              {"accountUrl", s.AccountURL},
-              {"mirror", s.Mirror},
-              {"memoryMB", s.MemoryMB},
-              {"threads", s.Threads},
-              {"windowW", s.WindowW},
-              {"windowH", s.WindowH},
-              {"lastVersion", s.LastVersion},
-              {"playerName", s.PlayerName},
-              {"autoJava", s.AutoJava},
-              {"fullscreen", s.Fullscreen},
-              {"extraJvm", s.ExtraJVM},
-              {"servers", listOrNull(servers)},
-              {"lastServer", s.LastServer},
-              {"brand", s.Brand},
-              {"skin", s.Skin},
-              {"instances", listOrNull(instances)},
-              {"currentInstance", s.CurrentInstance},
-              {"theme", s.Theme},
-              {"perfProfile", s.PerfProfile},
-              {"softwareRender", s.SoftwareRender},
-              {"updateUrl", s.UpdateURL},
-              {"latestVersion", s.LatestVersion},
-              {"latestNotice", s.LatestNotice},
-              {"updateCheckedAt", s.UpdateCheckedAt}};
+  Json j = Json::object();
+  for (const Field& f : kFields) withField(f, [&](auto member) { j[f.key] = encode(s.*member); });
+  return j;
 }
 
 void decodeSettingsOver(Settings& s, const Json& obj) {
   if (!obj.is_object()) return;
-  // Keys match without regard to case, as the file has always been read.
-  auto str = [&](const char* key, std::string& f) {
-    if (const Json* v = jFindCI(obj, key)) takeStr(f, *v);
-  };
-  auto num = [&](const char* key, long long& f) {
-    if (const Json* v = jFindCI(obj, key)) takeInt(f, *v);
-  };
-  auto flag = [&](const char* key, bool& f) {
-    if (const Json* v = jFindCI(obj, key)) takeBool(f, *v);
-  };
-  str("gameDir", s.GameDir);
-  str("javaPath", s.JavaPath);
-  str("accountUrl", s.AccountURL);
-  str("mirror", s.Mirror);
-  num("memoryMB", s.MemoryMB);
-  num("threads", s.Threads);
-  num("windowW", s.WindowW);
-  num("windowH", s.WindowH);
-  str("lastVersion", s.LastVersion);
-  str("playerName", s.PlayerName);
-  flag("autoJava", s.AutoJava);
-  flag("fullscreen", s.Fullscreen);
-  str("extraJvm", s.ExtraJVM);
-  if (const Json* v = jFindCI(obj, "servers")) takeServers(s.Servers, *v);
-  str("lastServer", s.LastServer);
-  str("brand", s.Brand);
-  str("skin", s.Skin);
-  if (const Json* v = jFindCI(obj, "instances")) takeInstances(s.Instances, *v);
-  str("currentInstance", s.CurrentInstance);
-  str("theme", s.Theme);
-  str("perfProfile", s.PerfProfile);
-  flag("softwareRender", s.SoftwareRender);
-  str("updateUrl", s.UpdateURL);
-  str("latestVersion", s.LatestVersion);
-  str("latestNotice", s.LatestNotice);
-  str("updateCheckedAt", s.UpdateCheckedAt);
+  for (const Field& f : kFields)
+    if (const Json* v = jFindCI(obj, f.key)) withField(f, [&](auto member) { take(s.*member, *v); });
+}
+
+std::span<const std::string_view> settingsPatchKeys() {
+  static const auto keys = [] {
+    std::vector<std::string_view> out;
+    for (const Field& f : kFields) out.push_back(f.key);
+    return out;
+  }();
+  return keys;
+}
+
+bool settingsBodyDecodes(const Json& body) {
+  if (body.is_null()) return true;
+  if (!body.is_object()) return false;
+  for (auto it = body.begin(); it != body.end(); ++it)
+    for (const Field& f : kFields)
+      if (equalsFoldAscii(it.key(), f.key) &&
+          !withField(f, [&](auto member) { return fits<FieldType<decltype(member)>>(*it); }))
+        return false;
+  return true;
+}
+
+bool applySettingsPatch(Settings& s, const Json& body) {
+  if (!settingsBodyDecodes(body)) return false;
+  Lenient lenient(body);
+  for (const Field& f : kFields) patch(s, f, lenient);
+  return true;
 }
 
 std::string defaultDataDir() {
@@ -202,105 +387,6 @@ std::string resolveDataDir() {
   return target;
 }
 
-namespace {
-
-enum class Kind { Str, Int, Bool, Pairs };
-
-struct KeyType {
-  const char* key;
-  Kind kind;
-};
-
-const KeyType kKeyTypes[] = {
-    {"gameDir", Kind::Str},         {"javaPath", Kind::Str},       {"accountUrl", Kind::Str},
-    {"mirror", Kind::Str},          {"memoryMB", Kind::Int},       {"threads", Kind::Int},
-    {"windowW", Kind::Int},         {"windowH", Kind::Int},        {"lastVersion", Kind::Str},
-    {"playerName", Kind::Str},      {"autoJava", Kind::Bool},      {"fullscreen", Kind::Bool},
-    {"extraJvm", Kind::Str},        {"servers", Kind::Pairs},      {"lastServer", Kind::Str},
-    {"brand", Kind::Str},           {"skin", Kind::Str},           {"instances", Kind::Pairs},
-    {"currentInstance", Kind::Str}, {"theme", Kind::Str},          {"perfProfile", Kind::Str},
-    {"softwareRender", Kind::Bool}, {"updateUrl", Kind::Str},      {"latestVersion", Kind::Str},
-    {"latestNotice", Kind::Str},    {"updateCheckedAt", Kind::Str}};
-
-// No setting holds a NUL: in a path it would cut the name short in every
-// system call.
-bool cleanText(const Json& v) { return v.get_ref<const std::string&>().find('\0') == std::string::npos; }
-
-bool valueFits(Kind k, const Json& v) {
-  if (v.is_null()) return true;
-  switch (k) {
-    case Kind::Str: return v.is_string() && cleanText(v);
-    case Kind::Int: return v.is_number_integer();
-    case Kind::Bool: return v.is_boolean();
-    case Kind::Pairs:
-      if (!v.is_array()) return false;
-      for (const auto& e : v) {
-        if (e.is_null()) continue;
-        if (!e.is_object()) return false;
-        for (auto it = e.begin(); it != e.end(); ++it)
-          if (it->is_string() ? !cleanText(*it) : !it->is_null()) return false;
-      }
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::span<const std::string_view> settingsPatchKeys() {
-  static const auto keys = [] {
-    std::vector<std::string_view> out;
-    for (const auto& kt : kKeyTypes) out.push_back(kt.key);
-    return out;
-  }();
-  return keys;
-}
-
-bool settingsBodyDecodes(const Json& body) {
-  if (body.is_null()) return true;
-  if (!body.is_object()) return false;
-  for (auto it = body.begin(); it != body.end(); ++it)
-    for (const auto& kt : kKeyTypes)
-      if (equalsFoldAscii(it.key(), kt.key) && !valueFits(kt.kind, *it)) return false;
-  return true;
-}
-
-bool applySettingsPatch(Settings& s, const Json& body) {
-  if (!settingsBodyDecodes(body)) return false;
-  Lenient f(body);
-  auto str = [&](const char* key) { return f.str(key); };
-  auto num = [&](const char* key) { return f.integer(key); };
-  auto flag = [&](const char* key) { return f.boolean(key); };
-  if (std::string v = str("gameDir"); !v.empty()) {
-    s.GameDir = v;
-    (void)makeDirs(v);
-  }
-  if (long long v = num("memoryMB"); v >= 512) s.MemoryMB = v;
-  if (long long v = num("threads"); v >= 1) s.Threads = v;
-  if (long long w = num("windowW"), h = num("windowH"); w >= 1 && h >= 1) {
-    s.WindowW = w;
-    s.WindowH = h;
-  }
-  if (std::string v = str("mirror"); v == "bmclapi" || v == "official") s.Mirror = v;
-  if (std::string v = str("theme"); v == "light" || v == "dark") s.Theme = v;
-  if (std::string v = str("accountUrl"); !v.empty()) {
-    while (!v.empty() && v.back() == '/') v.pop_back();
-    s.AccountURL = v;
-  }
-  if (std::string v = str("javaPath"); !v.empty()) s.JavaPath = v;
-  s.Fullscreen = flag("fullscreen");
-  s.SoftwareRender = flag("softwareRender");
-  s.ExtraJVM = str("extraJvm");
-  if (const Json* v = f.find("servers"); v && !v->is_null()) {
-    s.Servers.clear();
-    takeServers(s.Servers, *v);
-  }
-  if (std::string v = str("lastServer"); !v.empty()) s.LastServer = v;
-  if (std::string v = str("perfProfile"); v == "low" || v == "smooth" || v == "balanced" || v == "high")
-    s.PerfProfile = v;
-  return true;
-}
-
 static size_t utf8Chars(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -316,18 +402,12 @@ std::string serverProblem(const Server& s) {
 
 Settings loadSettingsFile(const std::string& path) {
   Settings s;
-  s.GameDir = defaultGameDir();
   if (auto data = readFile(path); data.ok()) {
     std::string_view text = *data;
     if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     if (auto j = parseJson(text); j.ok()) decodeSettingsOver(s, *j);
   }
-  if (s.GameDir.empty() || s.GameDir.find('\0') != std::string::npos) s.GameDir = defaultGameDir();
-  if (s.JavaPath.find('\0') != std::string::npos) s.JavaPath.clear();
-  if (s.Threads < 1) s.Threads = 12;
-  if (s.MemoryMB < 1) s.MemoryMB = 4096;
-  if (s.AccountURL.empty()) s.AccountURL = defaultAccountURL();
-  if (s.UpdateURL.empty()) s.UpdateURL = defaultUpdateURL();
+  repairLoaded(s);
   return s;
 }
 

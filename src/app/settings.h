@@ -27,29 +27,34 @@ struct Instance {
   std::string dir;
 };
 
+// The record. Each field is one row of the field table in settings.cpp,
+// which holds its key, its default, how a loaded value is repaired and how
+// the settings route changes it; the file, the replies and the route all
+// follow the table.
 struct Settings {
+  Settings();  // every field at its default
   std::string GameDir;
   std::string JavaPath;
   std::string AccountURL;
-  std::string Mirror = "official";
-  long long MemoryMB = 4096;
-  long long Threads = 12;
-  long long WindowW = 854;
-  long long WindowH = 480;
+  std::string Mirror;
+  long long MemoryMB;
+  long long Threads;
+  long long WindowW;
+  long long WindowH;
   std::string LastVersion;
   std::string PlayerName;
-  bool AutoJava = true;
-  bool Fullscreen = false;
+  bool AutoJava;
+  bool Fullscreen;
   std::string ExtraJVM;
   std::vector<Server> Servers;
   std::string LastServer;
-  std::string Brand = "TOVRA";
+  std::string Brand;
   std::string Skin;
   std::vector<Instance> Instances;
   std::string CurrentInstance;
   std::string Theme;
   std::string PerfProfile;
-  bool SoftwareRender = false;
+  bool SoftwareRender;
   std::string UpdateURL;
   std::string LatestVersion;
   std::string LatestNotice;

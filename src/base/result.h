@@ -9,12 +9,13 @@
 // What kind of failure an error is; the wiring maps kinds to HTTP statuses in
 // one table, so operations never speak HTTP.
 enum class ErrorKind {
-  Failed,      // the operation itself failed
-  BadRequest,  // a missing or malformed argument
-  NotFound,    // a named thing that does not exist
-  Conflict,    // the state does not allow it (exists already, in use)
-  Busy,        // another task is running
-  Refused,     // a refusal the caller reads from the reply itself, not its status
+  Failed,       // the operation itself failed
+  BadRequest,   // a missing or malformed argument
+  NotFound,     // a named thing that does not exist
+  Conflict,     // the state does not allow it (exists already, in use)
+  Busy,         // another task is running
+  Refused,      // a refusal the caller reads from the reply itself, not its status
+  WrongMethod,  // the route does not take the request's method
 };
 
 struct Error {

@@ -227,11 +227,7 @@ void sortJavaList(std::vector<JavaInfo>& list) {
   });
 }
 
-}  // namespace
-
-std::vector<JavaInfo> scanJava(App& app) {
-  JavaCache& cache = app.part<JavaCache>();
-  std::lock_guard lk(cache.mu);
+std::vector<JavaInfo> scanMachine(App& app) {
   std::vector<Candidate> unique;
   std::set<std::string> seen;
   for (auto& cand : scanCandidates(app, hostProfile())) {
@@ -244,24 +240,65 @@ std::vector<JavaInfo> scanJava(App& app) {
   for (size_t i = 0; i < unique.size(); i++)
     if (probes[i].ok) list.push_back(JavaInfo{unique[i].path, probes[i].version, probes[i].major, unique[i].source});
   sortJavaList(list);
-  cache.list = list;
   return list;
 }
 
-std::vector<JavaInfo> javaList(App& app) {
-  JavaCache& cache = app.part<JavaCache>();
-  {
-    std::lock_guard lk(cache.mu);
-    if (cache.list) return *cache.list;
-  }
-  return scanJava(app);
+}  // namespace
+
+std::vector<JavaInfo> JavaCache::refresh(bool force, const Scan& scan) {
+  std::unique_lock lk(mu_);
+  scanEnded_.wait(lk, [&] { return !scanning_ || (!force && fresh_); });
+  if (!force && fresh_) return list_;
+  return runScan(lk, scan);
 }
 
-void clearJavaCache(App& app) {
-  JavaCache& cache = app.part<JavaCache>();
-  std::lock_guard lk(cache.mu);
-  cache.list.reset();
+std::vector<JavaInfo> JavaCache::current(const Scan& scan) {
+  std::unique_lock lk(mu_);
+  if (fresh_ || scanning_) return list_;
+  return runScan(lk, scan);
 }
+
+void JavaCache::invalidate() {
+  std::lock_guard lk(mu_);
+  changes_++;
+  fresh_ = false;
+}
+
+std::vector<JavaInfo> JavaCache::runScan(std::unique_lock<std::mutex>& lk, const Scan& scan) {
+  scanning_ = true;
+  uint64_t changesBefore = changes_;
+  lk.unlock();
+  std::vector<JavaInfo> list;
+  try {
+    list = scan();
+  } catch (...) {
+    lk.lock();
+    scanning_ = false;
+    scanEnded_.notify_all();
+    throw;
+  }
+  lk.lock();
+  list_ = list;
+  // A change while the scan ran may have come too late for it.
+  fresh_ = changesBefore == changes_;
+  scanning_ = false;
+  scanEnded_.notify_all();
+  return list;
+}
+
+std::vector<JavaInfo> scanJava(App& app) {
+  return app.part<JavaCache>().refresh(true, [&app] { return scanMachine(app); });
+}
+
+std::vector<JavaInfo> javaList(App& app) {
+  return app.part<JavaCache>().refresh(false, [&app] { return scanMachine(app); });
+}
+
+std::vector<JavaInfo> javaListNow(App& app) {
+  return app.part<JavaCache>().current([&app] { return scanMachine(app); });
+}
+
+void clearJavaCache(App& app) { app.part<JavaCache>().invalidate(); }
 
 std::string bestJavaOf(const std::vector<JavaInfo>& list, int want) {
   if (list.empty()) return {};

@@ -1,6 +1,9 @@
 #pragma once
 // Java runtimes on this machine: probing, the discovery scan with its cache,
 // and the choice of a runtime for an installation or a launch.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,18 +59,37 @@ std::string findJavaBinConsole(const std::string& root);
 bool androidWithoutGlbc();
 std::string androidJVMJava(App& app);
 
-// The process-wide discovery cache behind the Java list lock.
-struct JavaCache {
-  std::mutex mu;  // held by scanJava for its whole run
-  // nullopt until the first scan: a scan that found nothing is not repeated
-  // by every reader.
-  std::optional<std::vector<JavaInfo>> list;
+// The process-wide discovery cache (App::part<JavaCache>()). The list lock
+// is never held while a scan probes runtimes: one scan runs at a time, and
+// the state poll takes the last list instead of waiting for it.
+class JavaCache {
+ public:
+  using Scan = std::function<std::vector<JavaInfo>()>;
+  // Scans (after a scan under way, if any) and keeps the result; unless
+  // force, a list that is up to date by then is returned without a scan.
+  std::vector<JavaInfo> refresh(bool force, const Scan& scan);
+  // Never waits for a scan: the last list while one is under way (empty
+  // before the first), else the list, scanned here when out of date.
+  std::vector<JavaInfo> current(const Scan& scan);
+  // The machine's runtimes have changed: the next reader rescans.
+  void invalidate();
+
+ private:
+  std::vector<JavaInfo> runScan(std::unique_lock<std::mutex>& lk, const Scan& scan);
+  std::mutex mu_;
+  std::condition_variable scanEnded_;
+  std::vector<JavaInfo> list_;
+  bool fresh_ = false;  // list_ was scanned after the last invalidate
+  bool scanning_ = false;
+  uint64_t changes_ = 0;  // invalidations so far
 };
 
-// Full scan; replaces the cache and returns the new list.
+// Full scan (after one under way); replaces the cache and returns the new list.
 std::vector<JavaInfo> scanJava(App& app);
-// The cache, or a scan when there has been none.
+// The cache, or a scan when it is out of date.
 std::vector<JavaInfo> javaList(App& app);
+// The list without waiting for a scan under way (the state poll's).
+std::vector<JavaInfo> javaListNow(App& app);
 // Forgets the cache so the next javaList rescans.
 void clearJavaCache(App& app);
 

@@ -24,7 +24,6 @@ void handleJava(App& app, const HttpRequest&, HttpResponse& res) {
 }
 
 void handleJavaScan(App& app, const HttpRequest&, HttpResponse& res) {
-  clearJavaCache(app);
   writeJSON(res, 200, Json{{"ok", true}, {"list", javaListJson(scanJava(app))}});
 }
 

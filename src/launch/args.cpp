@@ -42,7 +42,8 @@ std::string replacePlaceholders(const std::string& text, const PlaceholderLookup
 }
 
 LaunchIdentity authParams(const std::string& name, const AccountInfo& account) {
-  if (account.Mode == "microsoft" && account.JavaOwned && !account.Token.empty() && account.Token != "offline")
+  if (account.Mode == AccountMode::Microsoft && account.JavaOwned && !account.Token.empty() &&
+      account.Token != "offline")
     return {account.Name, account.UUID, account.Token, account.XUID, "mmsa"};
   return {name, offlineUUID(name), "0", "0", "legacy"};
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "account/account.h"
+#include "account/microsoft.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -28,14 +29,14 @@ Status checkComplete(App& app, const ResolvedVersion& rv) {
                   static_cast<int>(missing.size()), join(shown, "、").c_str()));
 }
 
-// The request's name, unless a Microsoft account that owns the game decides.
+// The request's name, unless a Microsoft account that owns the game decides
+// (its token renewed first when it is about to expire).
 Result<std::string> choosePlayer(App& app, const std::string& requested) {
   std::string name = trim(requested);
   AccountInfo acc = currentAccount(app);
-  if (acc.Mode == "microsoft" && acc.JavaOwned) {
+  if (acc.Mode == AccountMode::Microsoft && acc.JavaOwned) {
     name = acc.Name;
-    if (auto& refresh = app.part<AccountStore>().refreshMicrosoft; refresh)
-      if (Status st = refresh(app); !st.ok()) return st.error();
+    if (Status st = msRefreshIfNeeded(app); !st.ok()) return st.error();
   }
   if (name.empty()) name = acc.Name;
   if (name.empty()) name = "Player";
@@ -104,9 +105,11 @@ std::string ensureLogConfig(App& app, const VersionDetail& d) {
 Result<Json> launchGame(App& app, LaunchOptions o) {
   if (o.Version.empty()) o.Version = app.settings.get().LastVersion;
   if (o.Version.empty()) return badRequest("没有选择版本");
+  // Prepared in the launch's turn, without the game lock: the downloads, the
+  // token renewal and the Java choice may take minutes.
   GameSupervisor& sup = app.part<GameSupervisor>();
-  std::lock_guard lk(sup.gameMu);
-  if (sup.running) return err(strf("已有游戏在运行（%s）", sup.running->Version.c_str()));
+  GameSupervisor::LaunchTurn turn(sup);
+  if (auto game = sup.running()) return err(strf("已有游戏在运行（%s）", game->Version.c_str()));
 
   auto rv = resolveInstalledVersion(app, o.Version);
   if (!rv.ok()) return rv.error();
@@ -157,5 +160,5 @@ Result<Json> launchGame(App& app, LaunchOptions o) {
                          d.ID);
     return Json{{"ok", true}, {"android", true}, {"msg", "Android 启动清单已生成，请在图形层拉起游戏"}};
   }
-  return startGameLocked(app, sup, GameStart{java.value(), cmd.args(), d.ID, player.value(), v.identity});
+  return startGame(app, GameStart{java.value(), cmd.args(), d.ID, player.value(), v.identity});
 }

@@ -11,7 +11,7 @@ namespace {
 
 // The listing after a change, or the change's error (500 whatever its kind).
 void answerList(App& app, HttpResponse& res, const std::string& which, const Status& st) {
-  if (!st.ok()) return writeFail(res, 500, st.msg());
+  if (!st.ok()) return writeError(res, err(st.msg()));
   writeJSON(res, 200, Json{{"ok", true}, {"list", resourceListJson(listResourceFiles(app, which))}});
 }
 
@@ -38,7 +38,7 @@ void handleResourceDelete(App& app, const HttpRequest& req, HttpResponse& res) {
 
 void handleResourceUpload(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
-  if (!f) return writeFail(res, 400, "未收到文件");
+  if (!f) return writeError(res, badRequest("未收到文件"));
   std::string which = req.param("which");
   answerList(app, res, which, saveResourceUpload(app, which, f->filename, f->path()));
 }
@@ -60,7 +60,7 @@ void handleLoaderInstall(App& app, const HttpRequest& req, HttpResponse& res) {
 
 void handleModpackImport(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
-  if (!f) return writeFail(res, 400, "未收到整合包文件");
+  if (!f) return writeError(res, badRequest("未收到整合包文件"));
   auto task = startModpackImport(app, f->path());
   if (!task.ok()) return writeError(res, task.error());
   writeJSON(res, 200, Json{{"ok", true}, {"task", *task}});
@@ -73,7 +73,8 @@ void handleFeatured(App& app, const HttpRequest&, HttpResponse& res) {
 void handleFeaturedInstall(App& app, const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req);
   std::string id = body.decoded() ? body.str("id") : "";
-  if (id.empty()) return writeFail(res, 400, "缺少包 id");
-  if (Status st = installFeatured(app, id); !st.ok()) return writeFail(res, 500, st.msg());
+  if (id.empty()) return writeError(res, badRequest("缺少包 id"));
+  // 500 whatever the failure's kind.
+  if (Status st = installFeatured(app, id); !st.ok()) return writeError(res, err(st.msg()));
   writeJSON(res, 200, Json{{"ok", true}, {"packs", featuredPacksJson(featuredList(app))}});
 }

@@ -140,11 +140,7 @@ Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package
 Status applyDefUpdate(App& app, const std::string& url) {
   auto& part = app.part<UpdatePart>();
   std::lock_guard apply(part.applyMu);
-  std::optional<FileEnt> announced;
-  {
-    std::lock_guard lk(part.mu);
-    announced = part.announced;
-  }
+  std::optional<FileEnt> announced = part.announced();
   if (!announced) return err("尚未检查到可用的增量升级包，请先检查更新");
   if (announced->URL != url) return err("增量升级包地址与检查更新时公布的不一致，已拒绝：" + url);
   if (announced->Sha256.empty()) return err("检查更新时公布的增量升级包没有 sha256，无法校验，已拒绝");
@@ -156,7 +152,6 @@ Status applyDefUpdate(App& app, const std::string& url) {
   // (the running image keeps its own file); should that fail, the start-up
   // tries again.
   if (std::string swapped = completeStagedSwap(exe); !swapped.empty()) logf("%s", swapped.c_str());
-  std::lock_guard lk(part.mu);
   Status saved;
   app.settings.update(
       [&](Settings& s) {

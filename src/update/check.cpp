@@ -50,16 +50,24 @@ Result<ManifestFetch> fetchManifest(const std::string& updateURL) {
   return ManifestFetch{std::move(*info), manifestURL};
 }
 
+std::optional<FileEnt> UpdatePart::announced() const {
+  std::lock_guard lk(mu_);
+  return announced_;
+}
+
+void UpdatePart::announce(std::optional<FileEnt> pkg) {
+  std::lock_guard lk(mu_);
+  announced_ = std::move(pkg);
+}
+
 void checkUpdate(App& app) {
   std::string url = app.settings.get().UpdateURL;
   if (url.empty()) return;
   auto fetched = fetchManifest(url);
   auto& part = app.part<UpdatePart>();
-  std::unique_lock lk(part.mu);
   std::string now = formatLocalTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
   if (!fetched) {
     app.settings.update([&](Settings& s) { s.UpdateCheckedAt = now; });
-    lk.unlock();
     broadcast("update", Json{{"ok", false}, {"msg", "官网访问失败: " + fetched.msg()}});
     return;
   }
@@ -77,8 +85,8 @@ void checkUpdate(App& app) {
         &saved);
     // Only the package this check announced may be applied, and only with
     // the size and digest it was announced with.
-    part.announced.reset();
-    if (info.DefUpdate) part.announced = FileEnt{pkg, info.DefUpdate->Size, info.DefUpdate->Sha256};
+    part.announce(info.DefUpdate ? std::optional<FileEnt>(FileEnt{pkg, info.DefUpdate->Size, info.DefUpdate->Sha256})
+                                 : std::nullopt);
     if (saved.ok()) {
       broadcast("update", Json{{"ok", true},
                                {"current", kAppVersion},
@@ -92,16 +100,13 @@ void checkUpdate(App& app) {
     }
   } else {
     app.settings.update([&](Settings& s) { s.UpdateCheckedAt = now; });
-    part.announced.reset();
+    part.announce(std::nullopt);
   }
-  lk.unlock();
   broadcast("update",
             Json{{"ok", true}, {"current", kAppVersion}, {"latest", info.Version}, {"notice", ""}, {"upToDate", true}});
 }
 
 Json updateState(App& app) {
-  auto& part = app.part<UpdatePart>();
-  std::lock_guard lk(part.mu);
   Settings s = app.settings.get();
   return Json{{"current", kAppVersion},
               {"latest", s.LatestVersion},

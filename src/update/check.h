@@ -17,13 +17,19 @@ struct ManifestFetch {
   std::string manifestURL;
 };
 
-// The self-update's state in the App: the update lock over the three
-// settings fields, the package the last check announced, and the lock that
+// The self-update's state in the App: the package the last check announced
+// behind the update lock, held only to read or replace it (the check
+// fetches, saves the settings and broadcasts without it), and the lock that
 // keeps two applications apart.
-struct UpdatePart {
-  std::mutex mu;
-  std::optional<FileEnt> announced;  // URL already absolute
+class UpdatePart {
+ public:
+  std::optional<FileEnt> announced() const;
+  void announce(std::optional<FileEnt> pkg);  // URL already absolute
   std::mutex applyMu;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<FileEnt> announced_;
 };
 
 Result<ManifestFetch> fetchManifest(const std::string& updateURL);

@@ -11,12 +11,12 @@ void handleUpdateCheck(App& app, const HttpRequest&, HttpResponse& res) {
 
 void handleUpdateApply(App& app, const HttpRequest& req, HttpResponse& res) {
   std::string url = RequestBody(req).str("url");
-  if (url.empty()) return writeFail(res, 400, "缺少 defupdate 地址");
+  if (url.empty()) return writeError(res, badRequest("缺少 defupdate 地址"));
   logf("增量升级开始：%s", url.c_str());
   Status st = applyDefUpdate(app, url);
   if (!st) {
     logf("增量升级失败：%s", st.msg().c_str());
-    return writeFail(res, 500, st.msg());
+    return writeError(res, err(st.msg()));
   }
   logf("增量升级完成，重启程序后生效");
   writeJSON(res, 200, Json{{"ok", true}, {"msg", "升级完成，重启后生效"}});

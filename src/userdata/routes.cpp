@@ -63,7 +63,7 @@ void handleSkins(App& app, const HttpRequest&, HttpResponse& res) {
 
 void handleSkinUpload(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
-  if (!f) return writeFail(res, 400, "未收到文件");
+  if (!f) return writeError(res, badRequest("未收到文件"));
   std::string player = req.param("player");
   // A skin is small (its route takes 16 MiB at most): read whole.
   auto data = readFile(f->path());
@@ -83,7 +83,7 @@ void handleSkinSet(App& app, const HttpRequest& req, HttpResponse& res) {
 void handleSkinPreview(App& app, const HttpRequest& req, HttpResponse& res) {
   auto path = skinPath(app, req.param("file"));
   auto data = path.ok() ? readFile(*path) : Result<std::string>(path.error());
-  if (!data.ok()) return writeText(res, 404, "text/plain; charset=utf-8", "404 page not found\n");
+  if (!data.ok()) return writeNotFoundText(res);
   writeText(res, 200, "image/png", std::move(*data));
 }
 
@@ -153,7 +153,7 @@ void handlePackExport(App& app, const HttpRequest& req, HttpResponse& res) {
 
 void handlePackImport(App& app, const HttpRequest& req, HttpResponse& res) {
   const UploadedFile* f = req.file("file");
-  if (!f) return writeFail(res, 400, "未收到包文件");
+  if (!f) return writeError(res, badRequest("未收到包文件"));
   std::string password;
   if (auto it = req.form.find("password"); it != req.form.end()) password = it->second;
   if (password.empty()) password = req.param("password");

@@ -49,6 +49,8 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
     logf("保存设置失败：%s", saved.error().msg.c_str());
     return writeError(res, saved.error());
   }
+  // The game folder is made after the change, outside the settings lock.
+  (void)makeDirs(after.GameDir);
   writeJSON(res, 200, Json{{"ok", true}, {"settings", settingsToJson(after)}});
 }
 

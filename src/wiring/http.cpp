@@ -198,10 +198,6 @@ void writeJSON(HttpResponse& res, int status, const Json& value) {
   res.body = dumpCompactEscaped(value) + "\n";
 }
 
-void writeFail(HttpResponse& res, int status, const std::string& msg) {
-  writeJSON(res, status, Json{{"ok", false}, {"msg", msg}});
-}
-
 void writeText(HttpResponse& res, int status, const std::string& contentType, std::string body) {
   res.status = status;
   res.contentType = contentType;
@@ -216,6 +212,7 @@ int httpStatusOf(ErrorKind kind) {
     case ErrorKind::Busy: return 409;
     case ErrorKind::Refused: return 200;
     case ErrorKind::Failed: return 500;
+    case ErrorKind::WrongMethod: return 405;
   }
   return 500;
 }
@@ -224,6 +221,10 @@ void writeError(HttpResponse& res, const Error& e, const Json& extra) {
   Json body{{"ok", false}, {"msg", e.msg}};
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   writeJSON(res, httpStatusOf(e.kind), body);
+}
+
+void writeNotFoundText(HttpResponse& res) {
+  writeText(res, httpStatusOf(ErrorKind::NotFound), "text/plain; charset=utf-8", "404 page not found\n");
 }
 
 void writeResult(HttpResponse& res, const Result<Json>& r) {

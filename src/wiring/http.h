@@ -117,8 +117,6 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 // writeJSON: the one way every JSON reply is written.
 void writeJSON(HttpResponse& res, int status, const Json& value);
-// Failure reply {"ok": false, "msg": msg}.
-void writeFail(HttpResponse& res, int status, const std::string& msg);
 
 // The HTTP status of each kind of error (the one table).
 int httpStatusOf(ErrorKind kind);
@@ -129,3 +127,5 @@ void writeError(HttpResponse& res, const Error& e, const Json& extra = Json::obj
 // writeError.
 void writeResult(HttpResponse& res, const Result<Json>& r);
 void writeText(HttpResponse& res, int status, const std::string& contentType, std::string body);
+// The plain-text reply of a page or file that is not there.
+void writeNotFoundText(HttpResponse& res);

@@ -1,5 +1,6 @@
 #pragma once
 // The wiring on top of the subsystems: the route table and the state route.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 
 using AppHandler = void (*)(App&, const HttpRequest&, HttpResponse&);
 
+// Every fact about one route.
 struct RouteEntry {
   const char* path;
   Method method;       // Post: other methods get 405 before the handler
+  uint64_t bodyLimit;  // the most body bytes a request may carry (413 beyond)
   AppHandler handler;  // null: not served yet, falls through to "/"
 };
 

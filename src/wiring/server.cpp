@@ -221,6 +221,7 @@ bool isKnownMethod(const std::string& m) {
 struct HttpServer::Impl {
   std::function<bool(const HttpRequest&)> admit;
   Handler handler;
+  std::function<uint64_t(const std::string&)> bodyLimit;
   std::string spoolDir;  // where uploaded files are written as they arrive
   SocketHandle listener = kNoSocket;
   std::atomic<bool> stopping{false};
@@ -302,7 +303,8 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   // whole, so it gets the small routes' bound whatever the route.
   std::string type = q.header("Content-Type");
   bool isForm = startsWith(toLowerAscii(type), "multipart/form-data");
-  uint64_t limit = isForm ? bodyLimitFor(q.path) : std::min(bodyLimitFor(q.path), kMaxHeldBody);
+  uint64_t routeLimit = bodyLimit ? bodyLimit(q.path) : kMaxHeldBody;
+  uint64_t limit = isForm ? routeLimit : std::min(routeLimit, kMaxHeldBody);
   const std::string tooLarge = R"({"ok":false,"msg":"请求内容过大"})";
   if (length > limit) {
     sendBare(c, 413, "application/json; charset=utf-8", tooLarge);
@@ -390,6 +392,9 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::setAdmission(std::function<bool(const HttpRequest&)> admit) { impl_->admit = std::move(admit); }
 void HttpServer::setHandler(Handler handler) { impl_->handler = std::move(handler); }
+void HttpServer::setBodyLimit(std::function<uint64_t(const std::string&)> limit) {
+  impl_->bodyLimit = std::move(limit);
+}
 void HttpServer::setSpoolDir(std::string dir) { impl_->spoolDir = std::move(dir); }
 
 bool HttpServer::bind(const std::string& host, int port) {

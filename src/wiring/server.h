@@ -17,6 +17,9 @@ class HttpServer {
   // Answers 403 with no body for a request the predicate refuses.
   void setAdmission(std::function<bool(const HttpRequest&)> admit);
   void setHandler(Handler handler);
+  // The most body bytes a request to a path may carry; kMaxHeldBody for
+  // every path when unset.
+  void setBodyLimit(std::function<uint64_t(const std::string& path)> limit);
   // The folder uploaded files are written to as they arrive (the temporary
   // names the start-up sweep removes); the working folder when unset.
   void setSpoolDir(std::string dir);

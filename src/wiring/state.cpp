@@ -17,7 +17,7 @@ Json accountPage(App& app) { return accountPageForm(currentAccount(app)); }
 
 Json noticeInfo(App& app) { return noticeToJson(app.part<AccountStore>().notice()); }
 
-Json javaPageList(App& app) { return javaListJson(javaList(app)); }
+Json javaPageList(App& app) { return javaListJson(javaListNow(app)); }
 Json runningGame(App& app) { return gameState(app); }
 Json installedList(App& app) { return installedVersions(app); }
 

@@ -43,7 +43,7 @@ void serveWeb(const std::string& overrideDir, const HttpRequest& req, HttpRespon
   if (name.empty()) name = "index.html";
   auto data = readWebFile(overrideDir, name);
   if (!data) {
-    writeText(res, 404, "text/plain; charset=utf-8", "404 page not found\n");
+    writeNotFoundText(res);
     return;
   }
   res.setHeader("Cache-Control", "no-cache");

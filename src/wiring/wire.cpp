@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 bool isTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -121,15 +119,6 @@ int requestFromHead(const RequestHead& head, HttpRequest& req) {
     it->second += ", " + value;
   }
   return 0;
-}
-
-uint64_t bodyLimitFor(std::string_view path) {
-  // Modpacks, resource files and exported packs are archives of any size a
-  // player may reasonably hold; a skin is a small image.
-  if (path == "/api/modpack/import" || path == "/api/resource-files/upload" || path == "/api/pack/import")
-    return 1024 * kMiB;
-  if (path == "/api/skins/upload") return 16 * kMiB;
-  return kMaxHeldBody;
 }
 
 namespace {

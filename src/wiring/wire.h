@@ -1,6 +1,6 @@
 #pragma once
-// HTTP/1.1 framing of the loopback server: the request head, the target, the
-// body limits of each route and multipart forms. Kept apart from the socket
+// HTTP/1.1 framing of the loopback server: the request head, the target and
+// multipart forms. Kept apart from the socket
 // loop so that each rule can be checked on its own.
 #include <cstdint>
 #include <cstdio>
@@ -33,11 +33,9 @@ int parseHead(std::string_view text, RequestHead& out);
 // Content-Type) appears twice.
 int requestFromHead(const RequestHead& head, HttpRequest& req);
 
-// The most body bytes a request to path may carry: uploads more, every
-// other route kMaxHeldBody. Only multipart forms, whose files go to disk as
-// they arrive, may pass kMaxHeldBody.
+// The most body bytes held in memory: any body that is not a multipart form
+// (whose files go to disk as they arrive), whatever its route's limit.
 inline constexpr uint64_t kMaxHeldBody = 1024 * 1024;
-uint64_t bodyLimitFor(std::string_view path);
 
 // Reads a multipart/form-data body piece by piece as it arrives: each file
 // part goes to a temporary file in spoolDir, so an upload of any size is

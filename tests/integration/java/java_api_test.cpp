@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -49,6 +50,36 @@ class JavaApiTest : public ::testing::Test {
   std::unique_ptr<fakeworld::Adoptium> adoptium;
   std::unique_ptr<Launcher> launcher;
 };
+
+TEST_F(JavaApiTest, ARescanThatHangsOnAProbeDoesNotDelayTheState) {
+  // A runtime whose "-version" answers only once the test lets it.
+  fs::path bin = launcher->dataDir() / "runtimes" / "slow" / "linux-x64" / "bin" / "java";
+  fs::path started = launcher->base() / "probe-started", release = launcher->base() / "probe-release";
+  fs::create_directories(bin.parent_path());
+  std::ofstream(bin) << "#!/bin/sh\ntouch '" << started.string() << "'\nwhile [ ! -e '" << release.string()
+                     << "' ]; do sleep 0.05; done\necho 'openjdk version \"17.0.9\" 2023-10-17' >&2\n";
+  fs::permissions(bin, fs::perms::owner_all);
+
+  std::atomic<bool> scanned{false};
+  Json list;
+  std::thread scan([&] {
+    list = launcher->post("/api/java/scan").second["list"];
+    scanned = true;
+  });
+  for (int i = 0; i < 400 && !fs::exists(started); i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(started));
+  auto [code, state] = launcher->get("/api/state");
+  EXPECT_EQ(code, 200);
+  EXPECT_TRUE(state.contains("java")) << state.dump();
+  EXPECT_FALSE(scanned) << "the state answered only once the scan had ended";
+
+  std::ofstream(release.string()).close();
+  scan.join();
+  bool found = false;
+  for (const auto& j : list)
+    if (j["path"] == bin.string()) found = j["major"] == 17;
+  EXPECT_TRUE(found) << list.dump();
+}
 
 TEST_F(JavaApiTest, DownloadInstallsVerifiedRuntimeAndRescans) {
   EventLog events(launcher->port());

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "account/player.h"
+#include "fakeworld/accounts.h"
 #include "fakeworld/testgame.h"
 #include "support/events.h"
 #include "support/launcher.h"
@@ -315,6 +317,57 @@ TEST_F(LaunchApiTest, AccountAndSavedServerRoutes) {
   Json afterDelete = launcher->post("/api/servers/delete", Json{{"address", "b.example"}}).second;
   EXPECT_EQ(afterDelete["servers"].size(), 1u);
   EXPECT_EQ(servers()["last"], "");
+}
+
+// A Microsoft account whose token the launch must renew first.
+class RenewingLaunchTest : public LaunchApiTest {
+ protected:
+  std::map<std::string, std::string> extraEnv() const override {
+    std::map<std::string, std::string> env{{"TOVRA_TEST_SECOND_MS", "50"}};
+    for (const auto& name : fakeworld::accountServiceVariables()) env[name] = world.baseURL();
+    return env;
+  }
+  void TearDown() override {
+    if (ms) ms->script().release();
+    LaunchApiTest::TearDown();
+  }
+  std::unique_ptr<fakeworld::Microsoft> ms;
+};
+
+TEST_F(RenewingLaunchTest, AHangingTokenRenewalBlocksNeitherTheGameStateNorAStop) {
+  install();
+  ms = std::make_unique<fakeworld::Microsoft>(world);
+  ms->setMinecraftExpiresIn(60);  // stored as already expiring
+  ASSERT_EQ(launcher->post("/api/account/microsoft/start").first, 200);
+  Json signIn;
+  for (int i = 0; i < 400; i++) {
+    signIn = launcher->get("/api/account/microsoft/state").second;
+    if (signIn.value("status", "") != "pending") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(signIn["status"], "ok") << signIn.dump();
+
+  const std::string token = "/oauth20_token.srf";
+  size_t before = ms->script().arrivals(token);
+  ms->script().hang(token, true);
+  std::atomic<bool> launched{false};
+  Json reply;
+  std::thread launching([&] {
+    reply = launch({{"version", kVersion}});
+    launched = true;
+  });
+  for (int i = 0; i < 400 && ms->script().arrivals(token) == before; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_GT(ms->script().arrivals(token), before);
+
+  EXPECT_EQ(launcher->get("/api/game/state").second, (Json{{"running", false}}));
+  EXPECT_EQ(launcher->post("/api/stop").second, (Json{{"ok", false}, {"msg", "没有正在运行的游戏"}}));
+  EXPECT_FALSE(launched) << "answered only once the renewal had ended";
+
+  ms->script().release();
+  launching.join();
+  EXPECT_EQ(reply["httpStatus"], 200) << reply.dump();
+  EXPECT_EQ(reply["version"], kVersion);
 }
 
 class AndroidLaunchTest : public LaunchApiTest {

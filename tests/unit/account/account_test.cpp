@@ -29,7 +29,7 @@ AccountInfo microsoftAccount() {
   a.UUID = "069a79f4-44e9-4726-a5be-fca90e38aaf5";
   a.Token = "eyJhbGciOiJIUzI1NiJ9.secret-access";
   a.Online = true;
-  a.Mode = "microsoft";
+  a.Mode = AccountMode::Microsoft;
   a.RefreshToken = "M.R3_BAY.secret-refresh";
   a.XUID = "2535405290";
   a.ExpiresAt = 1893456000;
@@ -172,7 +172,7 @@ TEST_F(AppFixture, DamagedFilesLeaveTheEmptyOfflineRecord) {
     ASSERT_TRUE(writeFile(app.accountFile(), text).ok());
     loadAccount(app);
     EXPECT_EQ(currentAccount(app).Name, "") << text;
-    EXPECT_EQ(currentAccount(app).Mode, "offline") << text;
+    EXPECT_EQ(currentAccount(app).Mode, AccountMode::Offline) << text;
   }
   // A protected value whose key is gone is dropped, not shown as cipher text.
   app.part<AccountStore>().replace(app, microsoftAccount());

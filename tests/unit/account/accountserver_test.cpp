@@ -84,7 +84,7 @@ TEST_F(AccountServerClient, SignInStoresTheAccountAndAnnouncesItAndTheNotice) {
   EXPECT_EQ(a.UUID, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");  // the id came without dashes
   EXPECT_EQ(a.Token, server->tokenOf("alice"));
   EXPECT_TRUE(a.Online);
-  EXPECT_EQ(a.Mode, "online");
+  EXPECT_EQ(a.Mode, AccountMode::Online);
   EXPECT_EQ(a.Server, world.baseURL());
   EXPECT_EQ(fileText().find(a.Token), std::string::npos);  // protected on disk
   EXPECT_EQ(readAccountFile(dir, app->accountFile())->Token, a.Token);
@@ -133,7 +133,7 @@ TEST_F(AccountServerClient, RegistrationRepliesAsTable) {
   server->script().queue("/api/launcher/register",
                          Canned{200, R"({"user": {"uuid": "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}})"});
   ASSERT_TRUE(registerAccount(*app, "erin1", "secret1", "").ok());
-  EXPECT_EQ(account().Mode, "online");
+  EXPECT_EQ(account().Mode, AccountMode::Online);
   EXPECT_EQ(account().UUID, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
 }
 
@@ -243,7 +243,7 @@ TEST_F(AccountServerClient, TokensGoOnlyToTheServerThatIssuedThem) {
   setURL(world.baseURL());
   AccountInfo m;
   m.Name = "Steve";
-  m.Mode = "microsoft";
+  m.Mode = AccountMode::Microsoft;
   m.Token = "mc-access-token-value";
   m.Online = true;
   app->part<AccountStore>().replace(*app, m);

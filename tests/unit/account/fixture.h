@@ -67,7 +67,7 @@ struct WorldFixture : ::testing::Test {
   void keepOffline() { ASSERT_TRUE(offlineLogin(*app, "Keeper").ok()); }
   void expectKeeperIntact(const std::string& ctx) {
     EXPECT_EQ(account().Name, "Keeper") << ctx;
-    EXPECT_EQ(account().Mode, "offline") << ctx;
+    EXPECT_EQ(account().Mode, AccountMode::Offline) << ctx;
     auto onDisk = readAccountFile(dir, app->accountFile());
     ASSERT_TRUE(onDisk.ok()) << ctx;
     EXPECT_EQ(onDisk->Name, "Keeper") << ctx;

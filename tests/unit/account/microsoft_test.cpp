@@ -28,7 +28,7 @@ struct MicrosoftSignIn : WorldFixture {
     a.UUID = "11111111-2222-3333-4444-555555555555";
     a.Token = "old-minecraft-token";
     a.Online = true;
-    a.Mode = "microsoft";
+    a.Mode = AccountMode::Microsoft;
     a.RefreshToken = ms->issueRefreshToken();
     a.XUID = ms->userHash();
     a.ExpiresAt = nowUnix() + secondsLeft;
@@ -65,7 +65,7 @@ TEST_F(MicrosoftSignIn, DeviceCodeFlowPendingSlowDownThenSuccess) {
   EXPECT_GE(t[2] - t[1], 6 * kUnit);
 
   AccountInfo a = account();
-  EXPECT_EQ(a.Mode, "microsoft");
+  EXPECT_EQ(a.Mode, AccountMode::Microsoft);
   EXPECT_EQ(a.Name, ms->profileName());
   EXPECT_EQ(a.UUID, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
   EXPECT_EQ(a.XUID, ms->userHash());
@@ -104,7 +104,7 @@ TEST_F(MicrosoftSignIn, PollOutcomesAsTable) {
     EXPECT_EQ(finalStatus(), c.status) << c.msg;
     EXPECT_EQ(state()["msg"], c.msg);
     EXPECT_EQ(state()["running"], false);
-    EXPECT_EQ(account().Mode, "offline") << c.msg;
+    EXPECT_EQ(account().Mode, AccountMode::Offline) << c.msg;
   }
 }
 
@@ -245,7 +245,7 @@ TEST_F(MicrosoftSignIn, UserHashMismatchStoresNothingAndNoJavaKeepsTheXboxAccoun
   EXPECT_EQ(finalStatus(), "nojava");
   EXPECT_EQ(state()["msg"], "微软账户已登录，但名下没有 Minecraft Java 版");
   AccountInfo a = account();
-  EXPECT_EQ(a.Mode, "microsoft");
+  EXPECT_EQ(a.Mode, AccountMode::Microsoft);
   EXPECT_EQ(a.Name, ms->gamerTag());
   EXPECT_FALSE(a.JavaOwned);
   EXPECT_EQ(a.Token, "");
@@ -270,7 +270,7 @@ TEST_F(MicrosoftSignIn, CancelAndSignOutEndAWaitingPoll) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * kUnit));
   // Neither poll asked again, and no sign-in came back after the sign-out.
   EXPECT_TRUE(ms->pollTimesMs().empty());
-  EXPECT_EQ(account().Mode, "offline");
+  EXPECT_EQ(account().Mode, AccountMode::Offline);
   EXPECT_EQ(state()["status"], "");
 }
 
@@ -281,7 +281,7 @@ TEST_F(MicrosoftSignIn, SignOutWhileTheChainRunsWins) {
   msLogout(*app);
   ms->script().release();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(account().Mode, "offline");
+  EXPECT_EQ(account().Mode, AccountMode::Offline);
   EXPECT_EQ(account().Name, "");
   EXPECT_EQ(state()["status"], "");
 }
@@ -359,7 +359,7 @@ TEST_F(MicrosoftSignIn, SignOutDuringARenewalIsNotUndone) {
   ms->script().release();
   t.join();
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(account().Mode, "offline");
+  EXPECT_EQ(account().Mode, AccountMode::Offline);
   EXPECT_EQ(account().Name, "");
 }
 

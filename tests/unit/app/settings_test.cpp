@@ -67,6 +67,85 @@ TEST(SettingsFile, WritesTheRecordsKeysInOrderWithEmptyListsAsNull) {
   EXPECT_EQ(settingsToJson(s)["servers"], Json::parse(R"([{"name":"a","address":"b"}])"));
 }
 
+TEST(SettingsFile, EveryFieldRoundTripsThroughTheFile) {
+  // No field at its default, so a field left out of the writing or the
+  // reading shows; the text is what other versions of the launcher read.
+  Settings s;
+  s.GameDir = "/games/mc";
+  s.JavaPath = "/jdk/bin/java";
+  s.AccountURL = "http://accounts.example";
+  s.Mirror = "bmclapi";
+  s.MemoryMB = 2048;
+  s.Threads = 3;
+  s.WindowW = 1280;
+  s.WindowH = 720;
+  s.LastVersion = "1.20.1";
+  s.PlayerName = "Alex";
+  s.AutoJava = false;
+  s.Fullscreen = true;
+  s.ExtraJVM = "-Xss2m";
+  s.Servers = {{"home", "mc.example:25565"}};
+  s.LastServer = "mc.example:25565";
+  s.Brand = "Brand";
+  s.Skin = "alex.png";
+  s.Instances = {{"modded", "m1"}};
+  s.CurrentInstance = "modded";
+  s.Theme = "dark";
+  s.PerfProfile = "high";
+  s.SoftwareRender = true;
+  s.UpdateURL = "http://update.example/api/launcher/update";
+  s.LatestVersion = "2.0.0";
+  s.LatestNotice = "说明";
+  s.UpdateCheckedAt = "2024-01-02 03:04:05";
+
+  auto dir = makeTempDir("settings");
+  SettingsStore store;
+  store.init((dir / "settings.json").string(), s);
+  ASSERT_TRUE(store.save().ok());
+  auto text = readFile(store.file());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({
+  "gameDir": "/games/mc",
+  "javaPath": "/jdk/bin/java",
+  "accountUrl": "http://accounts.example",
+  "mirror": "bmclapi",
+  "memoryMB": 2048,
+  "threads": 3,
+  "windowW": 1280,
+  "windowH": 720,
+  "lastVersion": "1.20.1",
+  "playerName": "Alex",
+  "autoJava": false,
+  "fullscreen": true,
+  "extraJvm": "-Xss2m",
+  "servers": [
+    {
+      "name": "home",
+      "address": "mc.example:25565"
+    }
+  ],
+  "lastServer": "mc.example:25565",
+  "brand": "Brand",
+  "skin": "alex.png",
+  "instances": [
+    {
+      "name": "modded",
+      "dir": "m1"
+    }
+  ],
+  "currentInstance": "modded",
+  "theme": "dark",
+  "perfProfile": "high",
+  "softwareRender": true,
+  "updateUrl": "http://update.example/api/launcher/update",
+  "latestVersion": "2.0.0",
+  "latestNotice": "说明",
+  "updateCheckedAt": "2024-01-02 03:04:05"
+})");
+  EXPECT_EQ(settingsToJson(loadSettingsFile(store.file())), settingsToJson(s));
+  fs::remove_all(dir);
+}
+
 Settings patched(const Settings& before, const std::string& body) {
   Settings s = before;
   EXPECT_TRUE(applySettingsPatch(s, Json::parse(body))) << body;

@@ -55,7 +55,7 @@ TEST(ResolveArgs, RulesDecideAndListValuesSpreadOut) {
 
 TEST(AuthParams, MicrosoftIdentityOnlyWithGameAndToken) {
   AccountInfo ms;
-  ms.Mode = "microsoft";
+  ms.Mode = AccountMode::Microsoft;
   ms.Name = "Notch_Real";
   ms.UUID = "069a79f4-44e9-4726-a5be-fca90e38aaf5";
   ms.Token = "tok";
@@ -72,7 +72,7 @@ TEST(AuthParams, MicrosoftIdentityOnlyWithGameAndToken) {
   noGame.JavaOwned = false;
   noToken.Token = "";
   offlineToken.Token = "offline";
-  online.Mode = "online";
+  online.Mode = AccountMode::Online;
   for (const AccountInfo& a : {noGame, noToken, offlineToken, online, AccountInfo{}}) {
     LaunchIdentity off = authParams("Steve", a);
     EXPECT_EQ(off.player, "Steve");

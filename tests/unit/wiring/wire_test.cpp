@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/files.h"
+#include "wiring/routes.h"
 #include "wiring/wire.h"
 
 namespace {
@@ -23,12 +24,15 @@ TEST(Wire, TargetsAreDecodedAndQueriesSplit) {
 }
 
 TEST(Wire, EachRouteHasTheBodyLimitItNeeds) {
+  App app("unused");
+  Router routes = buildRouter(app, "");
   const uint64_t mib = 1 << 20;
-  EXPECT_EQ(bodyLimitFor("/api/settings"), mib);
-  EXPECT_EQ(bodyLimitFor("/api/launch"), mib);
-  EXPECT_EQ(bodyLimitFor("/api/skins/upload"), 16 * mib);
+  EXPECT_EQ(routes.bodyLimit("/api/settings"), mib);
+  EXPECT_EQ(routes.bodyLimit("/api/launch"), mib);
+  EXPECT_EQ(routes.bodyLimit("/index.html"), mib);
+  EXPECT_EQ(routes.bodyLimit("/api/skins/upload"), 16 * mib);
   for (const char* upload : {"/api/modpack/import", "/api/resource-files/upload", "/api/pack/import"})
-    EXPECT_EQ(bodyLimitFor(upload), 1024 * mib) << upload;
+    EXPECT_EQ(routes.bodyLimit(upload), 1024 * mib) << upload;
 }
 
 // A temporary folder of the test's own.
