@@ -49,32 +49,42 @@ void Task::setStage(const std::string& stage) {
   broadcast("task", snapshot());
 }
 
+const char* taskStatusName(TaskStatus s) {
+  switch (s) {
+    case TaskStatus::Running: return "running";
+    case TaskStatus::Done: return "done";
+    case TaskStatus::Failed: return "failed";
+    case TaskStatus::Canceled: return "canceled";
+  }
+  return "running";
+}
+
 Json Task::snapshot() const {
   std::lock_guard lk(mu_);
   return Json{{"id", ID},
               {"kind", Kind},
               {"title", Title},
-              {"status", status_},
+              {"status", taskStatusName(status_)},
               {"error", error_},
               {"stage", stage_},
               {"progress", progress.snapshot()}};
 }
 
-std::string Task::status() const {
+TaskStatus Task::status() const {
   std::lock_guard lk(mu_);
   return status_;
 }
 
 void Task::finish(const Status& result, bool honoursCancel) {
   std::lock_guard lk(mu_);
-  if (status_ != "running") return;
+  if (status_ != TaskStatus::Running) return;
   if (!result.ok()) {
-    status_ = "failed";
+    status_ = TaskStatus::Failed;
     error_ = result.msg();
   } else if (honoursCancel && cancel_) {
-    status_ = "canceled";
+    status_ = TaskStatus::Canceled;
   } else {
-    status_ = "done";
+    status_ = TaskStatus::Done;
     stage_ = "完成";
   }
 }
@@ -86,7 +96,7 @@ TaskPtr TaskSlot::current() const {
 
 Result<TaskPtr> TaskSlot::claim(const std::string& kind, const std::string& title, TaskPtr* running) {
   std::lock_guard lk(mu_);
-  if (task_ && task_->status() == "running") {
+  if (task_ && task_->status() == TaskStatus::Running) {
     if (running) *running = task_;
     return busy("已有任务在进行");
   }

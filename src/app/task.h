@@ -37,6 +37,10 @@ class Progress {
   std::chrono::steady_clock::time_point startedAt_;
 };
 
+enum class TaskStatus { Running, Done, Failed, Canceled };
+// The name a snapshot gives the page: "running", "done", "failed", "canceled".
+const char* taskStatusName(TaskStatus s);
+
 class Task {
  public:
   // A title names outside things (versions, components); longer ones are cut.
@@ -49,13 +53,14 @@ class Task {
   void Cancel() { cancel_ = true; }
   bool Cancelled() const { return cancel_; }
   Json snapshot() const;
-  std::string status() const;
+  TaskStatus status() const;
   // Runner end: failed with err, canceled, or done with stage "完成".
   void finish(const Status& result, bool honoursCancel);
 
  private:
   mutable std::mutex mu_;
-  std::string status_ = "running", error_, stage_ = "准备中";
+  TaskStatus status_ = TaskStatus::Running;
+  std::string error_, stage_ = "准备中";
   std::atomic<bool> cancel_{false};
 };
 

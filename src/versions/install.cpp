@@ -271,7 +271,7 @@ Status installVersion(App& app, Task& task, const VersionEntry& entry) {
 
 Result<Json> startInstall(App& app, const std::string& id) {
   if (id.empty()) return badRequest("缺少版本 id");
-  if (TaskPtr running = app.tasks.current(); running && running->status() == "running")
+  if (TaskPtr running = app.tasks.current(); running && running->status() == TaskStatus::Running)
     return busy("已有任务在进行：" + running->Title);
   auto m = loadManifest(app, false);
   if (!m.ok()) return m.error();

@@ -50,7 +50,7 @@ TEST_F(AutoDownloadTest, EnsureDownloadsWithItsOwnTaskWhenNoneRuns) {
   TaskPtr task = app->tasks.current();
   ASSERT_TRUE(task);
   EXPECT_EQ(task->Title, "自动下载 Java 30");
-  EXPECT_EQ(task->status(), "done");
+  EXPECT_EQ(task->status(), TaskStatus::Done);
   // Next time the runtime is simply there.
   EXPECT_EQ(bestJava(*app, 30), binOf(30));
 }
@@ -61,7 +61,7 @@ TEST_F(AutoDownloadTest, DownloadRunsInsideTheRunningTaskAndLeavesItsStatus) {
   auto path = ensureJavaReady(*app, "", 31);
   ASSERT_TRUE(path.ok()) << path.msg();
   EXPECT_EQ(app->tasks.current(), *install);
-  EXPECT_EQ((*install)->status(), "running");
+  EXPECT_EQ((*install)->status(), TaskStatus::Running);
   EXPECT_EQ((*install)->snapshot()["progress"]["current"], "Temurin 31");
 }
 
@@ -69,7 +69,7 @@ TEST_F(AutoDownloadTest, DownloadErrorIsReturnedUnchangedAndFailsOwnTask) {
   auto path = ensureJavaReady(*app, "", 32);  // not published
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.msg().rfind("下载 Java 32 失败：", 0), 0u) << path.msg();
-  EXPECT_EQ(app->tasks.current()->status(), "failed");
+  EXPECT_EQ(app->tasks.current()->status(), TaskStatus::Failed);
   EXPECT_EQ(app->settings.get().JavaPath, "");
 }
 
