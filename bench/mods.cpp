@@ -61,6 +61,8 @@ struct Bench {
 void modpackImport() {
   fakeworld::World world;
   if (!world.start()) return (void)std::printf("modpack: cannot start the file server\n");
+  // The pack names loopback addresses: trusted, as a mirror on the network would be.
+  ::setenv("TOVRA_TRUSTED_ORIGINS", world.baseURL().c_str(), 1);
   fakeworld::ModHosts hosts(world);
   const int files = 300;
   Json index{{"formatVersion", 1}, {"files", Json::array()}};

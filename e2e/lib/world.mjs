@@ -75,6 +75,8 @@ export async function startWorld(opts = {}) {
       world.children.push(fw.child);
       world.fakeworld = fw.base;
       for (const s of SERVICES) env['TOVRA_URL_' + s] = fw.base;
+      // The loaders' repository has a port of its own, reached only when trusted.
+      env.TOVRA_TRUSTED_ORIGINS = await (await fetch(fw.base + '/_control/trusted-origins')).text();
     } else {
       // Nothing outside is reachable: every service points at a closed loopback port.
       const dead = 'http://127.0.0.1:' + (await freePort());

@@ -55,11 +55,29 @@ Error UnpackBudget::refuse(const std::string& name) {
 Status UnpackBudget::extract(const ZipReader& zip, size_t i, const std::string& path) {
   Status st = zip.extract(i, path, room());
   if (!st.ok() && st.msg() == kZipEntryTooLarge) return refuse(zip.name(i));
+  if (!st.ok() && st.msg() == kZipEntryLies) {
+    exceeded_ = true;
+    return err(zip.name(i) + " 解压后超过其声明的大小，压缩包已损坏");
+  }
   if (st.ok()) {
     std::error_code ec;
     spend(fs::file_size(path, ec));
   }
   return st;
+}
+
+Status checkArchiveFits(const ZipReader& zip, const std::string& dest, const UnpackLimits& limits) {
+  size_t n = zip.count();
+  if (n > limits.entries) return err(strf("压缩包条目过多：%zu 个（上限 %zu 个）", n, limits.entries));
+  uint64_t declared = 0;
+  for (size_t i = 0; i < n; i++) {
+    uint64_t size = zip.declaredSize(i);
+    if (size > limits.entryBytes)
+      return err(zip.name(i) + " 解压后超过单个文件上限（" + sizeText(limits.entryBytes) + "）");
+    declared += size;
+  }
+  if (declared > limits.totalBytes) return err("解压后总大小超过上限（" + sizeText(limits.totalBytes) + "）");
+  return checkFreeSpace(dest, declared);
 }
 
 Status extractZip(const std::string& archive, const std::string& dest, const UnpackLimits& limits) {

@@ -15,7 +15,13 @@ class ZipReader;
 struct UnpackLimits {
   uint64_t entryBytes = uint64_t(1) << 30;  // one entry, inflated
   uint64_t totalBytes = uint64_t(8) << 30;  // everything one unpacking writes
+  size_t entries = 65536;                   // entries in the archive
 };
+
+// Before anything is written: the archive's entry count and the sizes its
+// headers declare within the limits, and room for them on dest's disk. (A
+// header that under-states its entry is caught as the entry inflates.)
+Status checkArchiveFits(const ZipReader& zip, const std::string& dest, const UnpackLimits& limits);
 
 // What one unpacking may still write. Each entry lands whole or not at all;
 // one that goes past a limit is refused with a message naming the limit.

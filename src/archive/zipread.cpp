@@ -94,6 +94,9 @@ std::optional<size_t> ZipReader::find(const std::string& entry) const {
 }
 
 Status ZipReader::stream(size_t i, uint64_t limit, const std::function<bool(const char*, size_t)>& sink) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool sized = zip_stat_index(impl_->za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
   zip_file_t* zf = zip_fopen_index(impl_->za, i, 0);
   if (!zf) return err(zip_strerror(impl_->za));
   std::vector<char> buf(256 * 1024);
@@ -107,6 +110,10 @@ Status ZipReader::stream(size_t i, uint64_t limit, const std::function<bool(cons
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
+    if (sized && got > st.size) {
+      zip_fclose(zf);
+      return err(std::string(kZipEntryLies));
+    }
     if (got > limit) {
       zip_fclose(zf);
       return err(std::string(kZipEntryTooLarge));

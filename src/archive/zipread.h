@@ -29,8 +29,8 @@ class ZipReader {
   uint64_t declaredSize(size_t i) const;
   // The index of the entry named exactly name.
   std::optional<size_t> find(const std::string& name) const;
-  // Inflates entry i whole. Fails when it yields more than limit bytes,
-  // whatever its header says; reads stop there.
+  // Inflates entry i whole. Fails when it yields more than limit bytes, or
+  // more than its header declares; reads stop there.
   Result<std::string> read(size_t i, uint64_t limit) const;
   // Inflates entry i into path (parents made) under the same limit, whole or
   // not at all: written under a name aside and renamed over path once
@@ -48,3 +48,6 @@ class ZipReader {
 // Thrown-away text for an entry that inflates past its limit, so callers can
 // tell it from other read errors.
 inline constexpr std::string_view kZipEntryTooLarge = "entry larger than allowed";
+// The text for an entry that inflates past the size its header declares: the
+// archive lies (or is damaged), and nothing of it is to be trusted further.
+inline constexpr std::string_view kZipEntryLies = "entry larger than its header says";

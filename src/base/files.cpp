@@ -259,3 +259,27 @@ int64_t dirSize(const std::string& dir) {
   }
   return total;
 }
+
+Status checkFreeSpace(const std::string& path, uint64_t bytes) {
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec);
+  while (!at.empty() && !fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+  fs::space_info info = fs::space(at, ec);
+  if (ec) return {};
+  constexpr uint64_t kSpare = uint64_t(64) << 20;
+  if (bytes + kSpare <= info.available) return {};
+  return err(strf("磁盘空间不足：需要 %llu MB，可用 %llu MB", static_cast<unsigned long long>((bytes + kSpare) >> 20),
+                  static_cast<unsigned long long>(info.available >> 20)));
+}
+
+bool isPortablePath(std::string_view rel) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view step = rel.substr(start, end - start);
+    if (!step.empty() && step != "." && step != ".." && !isPortableName(step)) return false;
+    start = end + 1;
+  }
+  return true;
+}

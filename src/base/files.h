@@ -104,6 +104,15 @@ bool isPlainName(std::string_view name);
 // or without an extension), no trailing dot or space, and no character that
 // only looks like a dot or a slash ("．．／", "..∕").
 bool isPortableName(std::string_view name);
+// Whether every folder and file name of the relative path rel ("/" or "\\"
+// between them) is portable; "." and empty steps are allowed, ".." is left
+// to joinInside.
+bool isPortablePath(std::string_view rel);
+
+// Whether bytes more fit on the disk that holds path (or its nearest folder
+// that exists), with 64 MB to spare; "磁盘空间不足：…" when they do not. A
+// disk whose free space cannot be read is taken to have room.
+Status checkFreeSpace(const std::string& path, uint64_t bytes);
 
 // Bytes of the regular files under dir (links and special files add
 // nothing; unreadable entries are skipped; a missing dir gives 0).

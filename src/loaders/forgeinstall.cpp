@@ -18,6 +18,7 @@
 #include "loaders/forgeproc.h"
 #include "loaders/forgeprofile.h"
 #include "net/http.h"
+#include "net/reach.h"
 #include "net/sources.h"
 #include "platform/filecopy.h"
 #include "versions/installed.h"
@@ -42,10 +43,11 @@ std::vector<std::string> sourcesFor(const std::string& url, const std::string& m
   return {url, mirrored};
 }
 
-Result<int64_t> downloadFirst(const std::vector<std::string>& urls, const std::string& dest, const Expect& expect) {
+Result<int64_t> downloadFirst(const std::vector<std::string>& urls, const std::string& dest, const Expect& expect,
+                              const AddressPolicy* reach = nullptr) {
   Error last = err("没有下载地址");
   for (const auto& u : urls) {
-    auto got = httpDownloadTo(u, dest, expect);
+    auto got = httpDownloadTo(u, dest, expect, nullptr, reach);
     if (got.ok()) return got;
     last = got.error();
   }
@@ -241,7 +243,9 @@ Status extractLibrary(const ZipReader& zip, const LibFile& f) {
 }
 
 Status downloadLibrary(const LibFile& f) {
-  auto got = downloadFirst(f.urls, f.dest, Expect{f.sha1, 0});
+  // The profile names these addresses: outside content.
+  const AddressPolicy reach = AddressPolicy::outside();
+  auto got = downloadFirst(f.urls, f.dest, Expect{f.sha1, 0}, &reach);
   if (!got.ok()) return got.error();
   if (!f.anyOf.empty() && !present(f)) {
     std::error_code ec;

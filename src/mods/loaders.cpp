@@ -10,6 +10,7 @@
 #include "loaders/forgeinstall.h"
 #include "loaders/forgelist.h"
 #include "net/http.h"
+#include "net/reach.h"
 #include "net/sources.h"
 #include "versions/descriptor.h"
 #include "versions/installed.h"
@@ -92,13 +93,15 @@ Status installLoader(App& app, Task& task, const std::string& kind, const std::s
   for (size_t i = 0; i < jobs.size(); i++) missing += wasMissing[i] = !existsFile(jobs[i].dest);
   task.progress.addTotal(missing);
   const Settings s = app.settings.get();
+  // The profile names the repositories: outside content.
+  const AddressPolicy reach = AddressPolicy::outside();
   downloadMany(s.Threads, jobs.size(), [&](size_t i) {
     if (task.Cancelled()) return;
     const LoaderLibJob& job = jobs[i];
     std::string file = fs::path(job.dest).filename().string();
     task.progress.setCurrent(file);
     task.progress.addFile();
-    auto got = httpDownloadTo(rewriteLibURL(job.url, s.Mirror), job.dest, Expect{job.sha1, 0});
+    auto got = httpDownloadTo(rewriteLibURL(job.url, s.Mirror), job.dest, Expect{job.sha1, 0}, nullptr, &reach);
     if (!got.ok()) {
       pushErr(strf("加载器库 %s 失败：%s", file.c_str(), got.msg().c_str()));
     } else if (wasMissing[i]) {

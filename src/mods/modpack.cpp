@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "mods/packindex.h"
 #include "net/http.h"
+#include "net/reach.h"
 #include "net/sources.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct Pack {
   std::optional<MrIndex> mrIndex;
   std::optional<CfManifest> cfManifest;
   Overrides overrides;
+  uint64_t declared = 0;  // the overrides' sizes as their headers give them
 };
 
 std::string mb(uint64_t n) { return std::to_string(n >> 20) + " MB"; }
@@ -60,6 +62,7 @@ Result<Pack> scanPack(const ZipReader& zip, const ModpackLimits& limits) {
   }
   // Honest headers are refused here; lying ones when they are inflated.
   if (declared > limits.maxInflated) return err("整合包解压后过大（上限 " + mb(limits.maxInflated) + "）");
+  p.declared = declared;
   return p;
 }
 
@@ -68,6 +71,8 @@ std::string fileOf(const std::string& path) { return fs::path(path).filename().s
 // Runs the jobs on the download pool; the number that failed.
 int downloadJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
   std::atomic<int> failed{0};
+  // The pack names these addresses; CurseForge's redirect leads on to its file host.
+  const AddressPolicy reach = AddressPolicy::outside();
   downloadMany(app.settings.get().Threads, jobs.size(), [&](size_t i) {
     if (task.Cancelled()) return;
     const ModJob& job = jobs[i];
@@ -75,7 +80,7 @@ int downloadJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
     task.progress.setCurrent(file);
     task.progress.addFile();
     // The digest is checked as the bytes arrive; a mismatch is not kept.
-    auto got = httpDownloadTo(job.url, job.dest, Expect{job.sha1, 0});
+    auto got = httpDownloadTo(job.url, job.dest, Expect{job.sha1, 0}, nullptr, &reach);
     if (!got.ok()) {
       failed++;
       pushErr(strf("模组 %s 下载失败：%s", file.c_str(), got.msg().c_str()));
@@ -87,20 +92,21 @@ int downloadJobs(App& app, Task& task, const std::vector<ModJob>& jobs) {
   return failed.load();
 }
 
+// Each override streams to its file under a name aside, renamed once whole:
+// a bounded buffer whatever its size, nothing cut in place.
 Status applyOverrides(const std::string& inst, const ZipReader& zip, const Overrides& overrides,
                       const ModpackLimits& limits) {
-  uint64_t budget = limits.maxInflated;
+  UnpackBudget budget(UnpackLimits{.entryBytes = limits.maxInflated, .totalBytes = limits.maxInflated});
   for (const auto& [rel, index] : overrides) {
+    if (!isPortablePath(rel)) {
+      logf("整合包覆盖文件名不可用，已跳过：%s", rel.c_str());
+      continue;
+    }
     auto dest = joinInside(inst, rel, {.anyHost = true, .throughLinks = true});
     if (!dest.ok()) continue;
-    auto bytes = zip.read(index, budget);
-    if (!bytes.ok()) {
-      if (bytes.msg() == kZipEntryTooLarge) return err("整合包解压后过大（上限 " + mb(limits.maxInflated) + "）");
-      continue;  // an unreadable entry is skipped, as if absent
-    }
-    budget -= bytes->size();
-    if (Status st = makeDirs(fs::path(*dest).parent_path().string()); !st.ok()) return st;
-    if (Status st = writeFile(*dest, *bytes); !st.ok()) return st;
+    Status st = budget.extract(zip, index, *dest);
+    if (budget.exceeded()) return err("整合包解压失败：" + st.msg());
+    // An unreadable entry is skipped, as if absent.
   }
   return {};
 }
@@ -116,6 +122,10 @@ Status importMrpack(App& app, Task& task, const std::string& inst, const MrIndex
                     const Overrides& overrides, const ModpackLimits& limits) {
   std::vector<ModJob> jobs;
   for (const auto& f : index.files) {
+    if (!isPortablePath(f.path)) {
+      logf("整合包文件名不可用，已跳过：%s", f.path.c_str());
+      continue;
+    }
     auto dest = joinInside(inst, f.path, {.anyHost = true, .throughLinks = true});
     if (!dest.ok()) continue;
     jobs.push_back({f.url, *dest, f.sha1});
@@ -147,6 +157,7 @@ Status importArchive(App& app, Task& task, Result<ZipReader> zip, const ModpackL
   auto pack = scanPack(*zip, limits);
   if (!pack.ok()) return pack.error();
   std::string inst = app.instanceDir();
+  if (Status st = checkFreeSpace(inst, pack->declared); !st.ok()) return st;
   (void)makeDirs(inst);
   if (pack->mrIndex) return importMrpack(app, task, inst, *pack->mrIndex, *zip, pack->overrides, limits);
   if (pack->cfManifest) return importCurseforge(app, task, inst, *pack->cfManifest, *zip, pack->overrides, limits);

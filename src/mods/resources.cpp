@@ -117,6 +117,8 @@ Status saveResourceUpload(App& app, const std::string& which, const std::string&
   if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
     return err("invalid argument");
+  // A name every system can hold: the instance may be copied to Windows.
+  if (!isPortableName(name)) return badRequest(strf("文件名不可用：%s", name.c_str()));
   auto path = joinInside(dir, name, {.foldClimbs = true});
   if (!path.ok() || *path == dir) return err("invalid argument");
   std::error_code ec;

@@ -249,10 +249,12 @@ DownloadAttempt downloadAttempt(const std::string& url, const std::string& file,
   TransferOptions opt;
   opt.userAgent = options.userAgent ? options.userAgent : kUserAgentDownload;
   opt.totalTimeoutMs = options.totalTimeoutMs;
+  opt.reach = options.reach;
   if (have > 0) opt.range = strf("%lld-", static_cast<long long>(have));
   TransferResult r = runTransfer(
       url, opt, [&](long status, const char* d, size_t n, std::string* e) { return part.write(status, d, n, e); });
   a.status = r.status;
+  a.refused = r.refused;
   a.tooLarge = part.tooLarge();
   Status closed = part.finish(r.transportOk ? r.status : 0);
   a.bytes = part.total(r.status);
@@ -291,7 +293,7 @@ Status makeParentDirs(const std::string& dest) {
 
 // httpDownloadTo from its attempt number first on (0 to 2).
 Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest, const Expect& expect,
-                                 const BytesFn& onBytes, int first) {
+                                 const BytesFn& onBytes, int first, const AddressPolicy* reach) {
   if (auto st = makeParentDirs(dest); !st.ok()) return st.error();
   auto held = destLocks().acquire(dest);
   const std::string tmp = dest + ".part";
@@ -315,7 +317,11 @@ Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest
       }
       removeQuiet(tmp);
     }
-    DownloadAttempt a = downloadAttempt(url, tmp, expect, {.resume = true, .onBytes = onBytes});
+    DownloadAttempt a = downloadAttempt(url, tmp, expect, {.resume = true, .onBytes = onBytes, .reach = reach});
+    if (a.refused) {
+      removeQuiet(tmp);
+      return err(a.error, ErrorKind::Refused);
+    }
     if (a.tooLarge) removeQuiet(tmp);  // a longer file is wrong
     if (!a.error.empty()) {
       last = a.error;
@@ -346,8 +352,8 @@ Result<int64_t> downloadAttempts(const std::string& url, const std::string& dest
 }  // namespace
 
 Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect,
-                               const BytesFn& onBytes) {
-  return downloadAttempts(url, dest, expect, onBytes, 0);
+                               const BytesFn& onBytes, const AddressPolicy* reach) {
+  return downloadAttempts(url, dest, expect, onBytes, 0, reach);
 }
 
 namespace {
@@ -435,7 +441,7 @@ void DownloadBatch::add(const std::string& url, const std::string& dest, const E
     body_ = std::move(h.body);
   h.lock.reset();
   // The first attempt failed: the usual attempts take over from the second.
-  if (!good) return h.done(downloadAttempts(url, dest, expect, nullptr, 1));
+  if (!good) return h.done(downloadAttempts(url, dest, expect, nullptr, 1, nullptr));
   if (!written.ok()) return h.done(written.error());
   h.done(expect.size);
 }
@@ -462,7 +468,7 @@ void DownloadBatch::flush() {
     }
     spare_.push_back(std::move(h.body));
     h.lock.reset();
-    h.done(downloadAttempts(h.url, h.dest, h.expect, nullptr, 1));
+    h.done(downloadAttempts(h.url, h.dest, h.expect, nullptr, 1, nullptr));
   }
 }
 

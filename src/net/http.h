@@ -12,6 +12,8 @@
 #include "base/json.h"
 #include "base/result.h"
 
+class AddressPolicy;
+
 // GET a small document into memory: 3 attempts (waits 400 ms, 1600 ms), no
 // retry after a 4xx, 45 s total per attempt. Error text "HTTP %d %s".
 Result<std::string> httpGet(const std::string& url);
@@ -65,12 +67,14 @@ struct AttemptOptions {
   const char* userAgent = nullptr;  // null: the download agent
   long totalTimeoutMs = 0;          // 0: none (the stall timeout still applies)
   BytesFn onBytes = nullptr;
+  const AddressPolicy* reach = nullptr;  // where the download may connect; null: anywhere
 };
 struct DownloadAttempt {
   long status = 0;           // the reply's status; 0: none arrived
   bool transferred = false;  // a 200 or 206 body arrived whole and was written
   std::string error;         // why the transfer or the write failed (empty: it did not)
   bool tooLarge = false;     // cut off, error saying so: the body grew past expect.size
+  bool refused = false;      // the reach policy refused the address, error saying so
   int64_t bytes = 0;         // the file's length
   Status mismatch;           // transferred, but not the size or digest expected
 };
@@ -80,9 +84,11 @@ DownloadAttempt downloadAttempt(const std::string& url, const std::string& file,
 // Downloads url to dest through dest+".part" with Range resume: 3 attempts
 // (waits 500 ms, 2000 ms), the ".part" deleted after the last failure. With
 // an Expect, a digest or size mismatch deletes the file and counts as a
-// failed attempt. One download per destination at a time.
+// failed attempt. One download per destination at a time. With a reach
+// policy (addresses named by outside content: AddressPolicy::outside()), an
+// address it refuses ends the download at once with its refusal.
 Result<int64_t> httpDownloadTo(const std::string& url, const std::string& dest, const Expect& expect = {},
-                               const BytesFn& onBytes = nullptr);
+                               const BytesFn& onBytes = nullptr, const AddressPolicy* reach = nullptr);
 // Downloads made one after another by one worker. Files of up to 256 KB with
 // a known digest and size are received into a buffer the worker keeps,
 // hashed as they stream in and written in one piece once their digest is

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "net/dns.h"
 #include "net/http.h"
+#include "net/reach.h"
 #include "net/tls.h"
 
 namespace {
@@ -172,7 +173,22 @@ struct Xfer {
   std::string sinkError;
   const std::atomic<bool>* abort = nullptr;
   bool aborted = false;
+  CURL* handle = nullptr;
+  const AddressPolicy* reach = nullptr;
+  std::string refusal;
 };
+
+// Before each request is sent, on the connection it will use (new or kept,
+// after every redirect): the address must pass the reach policy.
+int onConnected(void* user, char* primaryIP, char*, int primaryPort, int) {
+  auto* x = static_cast<Xfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(x->handle, CURLINFO_EFFECTIVE_URL, &url);
+  Status st = x->reach->admitsConnection(primaryIP ? primaryIP : "", primaryPort, url ? url : "");
+  if (st.ok()) return CURL_PREREQFUNC_OK;
+  x->refusal = st.msg();
+  return CURL_PREREQFUNC_ABORT;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Xfer*>(user);
@@ -229,6 +245,13 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 TransferResult runTransfer(const std::string& url, const TransferOptions& opt, const BodySink& sink) {
   globalInit();
   TransferResult r;
+  if (opt.reach) {
+    if (Status st = opt.reach->admitsURL(url); !st.ok()) {
+      r.refused = true;
+      r.error = st.msg();
+      return r;
+    }
+  }
   PooledHandle pooled(opt.freshConnection);
   CURL* h = pooled.h;
   if (!h) {
@@ -269,6 +292,12 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (opt.reach) {
+    x.handle = h;
+    x.reach = opt.reach;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
+  }
 
   std::string dnsError;
   curl_slist* resolve = applyResolveOverride(h, url, &dnsError);
@@ -288,6 +317,10 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (opt.body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  if (opt.reach) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+  }
 
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -298,7 +331,10 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   }
   if (!dnsError.empty()) return r;
   r.malformed = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
-  if (x.aborted)
+  r.refused = !x.refusal.empty();
+  if (r.refused)
+    r.error = x.refusal;
+  else if (x.aborted)
     r.error = "cancelled";
   else if (x.headerTimedOut)
     r.error = "timeout awaiting response headers";

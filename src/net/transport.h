@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class AddressPolicy;
+
 // Body sink: consumes a chunk of the final response; returns false to abort
 // (the reason in *error).
 using BodySink = std::function<bool(long status, const char* data, size_t n, std::string* error)>;
@@ -24,11 +26,15 @@ struct TransferOptions {
   const std::atomic<bool>* abort = nullptr;  // raised: the transfer ends at once
   bool freshConnection = false;              // a connection of its own, not one kept from earlier requests
   bool direct = false;                       // no proxy (the launcher's own loopback address)
+  // Where the transfer may connect, checked before it starts and for every
+  // connection it uses (redirects included); null: anywhere.
+  const AddressPolicy* reach = nullptr;
 };
 
 struct TransferResult {
   bool transportOk = false;
   bool malformed = false;  // the request could not be built: never retried
+  bool refused = false;    // the reach policy refused an address: never retried
   long status = 0;
   std::string error;  // transport or sink error text
 };

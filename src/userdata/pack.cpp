@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/log.h"
 #include "archive/unpack.h"
 #include "archive/zipread.h"
 #include "archive/zipwrite.h"
@@ -31,6 +32,9 @@ std::string toHex(const std::string& bytes) {
 }
 
 constexpr size_t kChunk = size_t(1) << 20;
+
+// What one import may unpack: the bounds of a modpack's overrides.
+constexpr UnpackLimits kPackUnpack{.entryBytes = uint64_t(2) << 30, .totalBytes = uint64_t(2) << 30, .entries = 8192};
 
 // Where an imported pack is read from: bytes in memory or a file on disk.
 class PackSource {
@@ -220,11 +224,16 @@ Result<Json> importFrom(App& app, PackSource& src, const std::string& password) 
   auto zip = ZipReader::openFile(plainZip.path());
   if (!zip.ok()) return err("解压失败：" + zip.msg());
   std::string inst = app.instanceDir();
+  if (Status st = checkArchiveFits(*zip, inst, kPackUnpack); !st.ok()) return err("解压失败：" + st.msg());
   int64_t files = 0;
-  UnpackBudget budget;
+  UnpackBudget budget(kPackUnpack);
   for (size_t i = 0; i < zip->count(); i++) {
     std::string name = zip->name(i);
     if (name.empty() || endsWith(name, "/")) continue;
+    if (!isPortablePath(name)) {
+      logf("整合包内文件名不可用，已跳过：%s", name.c_str());
+      continue;
+    }
     auto target = joinInside(inst, name, {.anyHost = true, .throughLinks = true});
     if (!target.ok()) continue;
     Status st = budget.extract(*zip, i, *target);

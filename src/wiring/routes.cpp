@@ -4,6 +4,7 @@
 #include "diag/routes.h"
 #include "java/routes.h"
 #include "launch/routes.h"
+#include "mods/modpack.h"
 #include "mods/routes.h"
 #include "net/routes.h"
 #include "update/routes.h"
@@ -23,6 +24,9 @@ constexpr uint64_t kSkinBody = 16 * kMiB;  // a skin is a small image
 // Modpacks, resource files and exported packs: archives of any size a
 // player may reasonably hold.
 constexpr uint64_t kArchiveBody = 1024 * kMiB;
+// A modpack upload is refused at its head once it is larger than the import
+// takes (a form's framing aside), before anything is spooled.
+constexpr uint64_t kModpackBody = ModpackLimits{}.maxUpload + kMiB;
 
 // The whole table in one place. A route whose subsystem is not built yet has
 // no handler and answers like any unknown path.
@@ -80,7 +84,7 @@ const RouteEntry kRoutes[] = {
     {"/api/loader/install", Method::Any, kHeldBody, handleLoaderInstall},
     {"/api/featured", Method::Any, kHeldBody, handleFeatured},
     {"/api/featured/install", Method::Post, kHeldBody, handleFeaturedInstall},
-    {"/api/modpack/import", Method::Post, kArchiveBody, handleModpackImport},
+    {"/api/modpack/import", Method::Post, kModpackBody, handleModpackImport},
     {"/api/resource-files", Method::Any, kHeldBody, handleResourceFiles},
     {"/api/resource-files/toggle", Method::Any, kHeldBody, handleResourceToggle},
     {"/api/resource-files/delete", Method::Any, kHeldBody, handleResourceDelete},

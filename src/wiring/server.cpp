@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/identity.h"
 #include "app/log.h"
 #include "base/strings.h"
 #include "platform/sockets.h"
@@ -455,6 +456,9 @@ void HttpServer::stop() {
 }
 
 bool admitRequest(const HttpRequest& req, int port) {
+  // The launcher's own downloads and fetches never act on its API: an
+  // address from outside content that leads back here is not the page.
+  if (startsWith(req.header("User-Agent"), kUserAgentPrefix)) return false;
   std::string p = std::to_string(port);
   std::string host = req.header("Host");
   if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;

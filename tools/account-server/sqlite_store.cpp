@@ -3,8 +3,10 @@
 // work happens outside it).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "store_engines.h"
@@ -396,8 +398,16 @@ Result<std::unique_ptr<Store>> openSqliteStore(const std::string& path, const St
   sqlite3_busy_timeout(db, 5000);
   // WAL lets readers run beside a writer; NORMAL sync is safe from corruption
   // in WAL mode and may lose only the last commit on power loss.
+  // Switching a new file to WAL needs it to itself: servers that open it
+  // together are told "busy" at once, without the busy handler, so the
+  // switch is tried again for as long as the handler would wait.
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
-    if (auto st = s->exec(pragma); !st) return err("cannot set up " + path + ": " + st.msg());
+    Status st = s->exec(pragma);
+    for (int waited = 0; !st && sqlite3_errcode(db) == SQLITE_BUSY && waited < 5000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      st = s->exec(pragma);
+    }
+    if (!st) return err("cannot set up " + path + ": " + st.msg());
   }
   std::vector<Migration> steps = builtinMigrations();
   steps.insert(steps.end(), options.extraMigrations.begin(), options.extraMigrations.end());

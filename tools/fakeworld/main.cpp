@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakeworld: the loaders' repository cannot listen\n");
     return 1;
   }
+  // The launcher reaches loopback addresses named by outside content (the
+  // loader profiles name the repository) only when they are trusted.
+  world.handle("/_control/trusted-origins",
+               [&mods](const fakeworld::Request&, fakeworld::Response& res) { res.setText(mods->repo.baseURL()); });
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   fakeworld::ForgeRepo forge(world);
   std::string loaderJar;

@@ -131,4 +131,32 @@ TEST_F(ModpackApi, RequestsAndPacksThatAreRefused) {
   EXPECT_EQ(waitTaskEnd()["status"], "done");
 }
 
+TEST_F(ModpackApi, PackAddressesNeverReachThisMachineOrItsNetwork) {
+  ASSERT_EQ(launcher->post("/api/account/offline", Json{{"name", "Steve"}}).first, 200);
+  const std::string home = strf("127.0.0.1:%d", launcher->port());
+  // Through a redirect from a trusted host, too.
+  world.handle("/lead-home", [&](const fakeworld::Request&, fakeworld::Response& res) {
+    res.status = 302;
+    res.headers.emplace_back("Location", "http://" + home + "/api/account/logout");
+  });
+  std::string good = hosts->addModrinthFile("good.jar", "good");
+  Json index{{"files",
+              {{{"path", "mods/a.jar"}, {"downloads", {"http://" + home + "/api/account/logout"}}},
+               {{"path", "mods/b.jar"}, {"downloads", {strf("http://[::1]:%d/api/stop", launcher->port())}}},
+               {{"path", "mods/c.jar"}, {"downloads", {"http://10.0.0.1/x.jar"}}},
+               {{"path", "mods/d.jar"}, {"downloads", {world.baseURL() + "/lead-home"}}},
+               {{"path", "mods/good.jar"}, {"downloads", {good}}}}}};
+  Json end = importPack(pack({{"modrinth.index.json", index.dump()}}));
+  EXPECT_EQ(end["error"], "导入完成，但有 4 个模组下载失败") << end.dump();
+  EXPECT_EQ(readFile((game / "mods/good.jar").string()).value(), "good");
+  for (const char* f : {"a.jar", "b.jar", "c.jar", "d.jar"}) EXPECT_FALSE(fs::exists(game / "mods" / f)) << f;
+  // Still signed in: the launcher never called itself.
+  EXPECT_EQ(launcher->get("/api/account").second["account"]["name"], "Steve");
+  auto queued = errors();
+  ASSERT_EQ(queued.size(), 4u);
+  for (const auto& e : queued) EXPECT_NE(e.find("拒绝"), std::string::npos) << e;
+  // Refused at once, never tried again.
+  EXPECT_EQ(world.countRequests("/lead-home"), 1u);
+}
+
 }  // namespace

@@ -33,6 +33,9 @@ class ModsWorld : public ::testing::Test {
     for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META", "TOVRA_URL_CURSEFORGE"})
       lo.env[name] = world.baseURL();
     lo.env["TOVRA_TEST_LIST_TIMEOUT_MS"] = "1500";
+    // The profiles name the repository: a loopback address the launcher
+    // reaches only when it is trusted.
+    lo.env["TOVRA_TRUSTED_ORIGINS"] = repo.baseURL();
     launcher = std::make_unique<Launcher>(lo);
     ASSERT_TRUE(launcher->start()) << launcher->output();
     game = launcher->base() / "game";

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "archive/unpack.h"
+#include "archive/zipread.h"
 #include "base/files.h"
 #include "support/launcher.h"
 
@@ -145,6 +147,48 @@ TEST_F(ArchiveTest, ZipUnpacksNestedTreeAndKeepsClimbingEntriesInside) {
   EXPECT_EQ(slurp(dest / "escape2.txt"), "e2");
   EXPECT_EQ(slurp(dest / "tmp/tovra-escape-probe"), "e3");
   expectJailIntact();
+}
+
+TEST_F(ArchiveTest, ArchivesMustFitTheirLimitsAndTheirHeadersMustNotLie) {
+  std::string zip = (root / "fit.zip").string();
+  writeZip(zip, {{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}, {"c", "c"}});
+  auto reader = ZipReader::openFile(zip);
+  ASSERT_TRUE(reader.ok());
+  struct Case {
+    UnpackLimits limits;
+    std::string refusal;  // empty: fits
+  } cases[] = {
+      {{}, ""},
+      {{.entries = 2}, "压缩包条目过多：3 个（上限 2 个）"},
+      {{.entryBytes = 2000}, "a 解压后超过单个文件上限（2000 字节）"},
+      {{.totalBytes = 5000}, "解压后总大小超过上限（5000 字节）"},
+  };
+  for (const auto& c : cases) {
+    Status st = checkArchiveFits(*reader, dest.string(), c.limits);
+    EXPECT_EQ(st.ok() ? "" : st.msg(), c.refusal);
+  }
+  // More than the disk holds.
+  Status full = checkFreeSpace(dest.string(), uint64_t(1) << 62);
+  EXPECT_EQ(full.msg().rfind("磁盘空间不足：", 0), 0u) << full.msg();
+
+  // An entry whose headers claim 100 bytes but that inflates to 3000.
+  std::string bytes = slurp(zip);
+  uint32_t fake = 100;
+  for (size_t pos = 0; (pos = bytes.find("PK", pos)) != std::string::npos; pos++) {
+    if (bytes.compare(pos, 4, "PK\1\2") == 0 && bytes.compare(pos + 46, 1, "a") == 0)
+      std::memcpy(&bytes[pos + 24], &fake, 4);
+    if (bytes.compare(pos, 4, "PK\3\4") == 0 && bytes.compare(pos + 30, 1, "a") == 0)
+      std::memcpy(&bytes[pos + 22], &fake, 4);
+  }
+  auto lying = ZipReader::openMemory(bytes);
+  ASSERT_TRUE(lying.ok());
+  EXPECT_EQ(lying->read(0, 1 << 20).msg(), kZipEntryLies);
+  UnpackBudget budget;
+  Status st = budget.extract(*lying, 0, (dest / "a").string());
+  EXPECT_EQ(st.msg(), "a 解压后超过其声明的大小，压缩包已损坏");
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_EQ(lying->read(1, 1 << 20).value(), std::string(3000, 'b'));  // honest entries still read
 }
 
 TEST_F(ArchiveTest, TarUnpacksFilesWithModesAndInsideLinks) {

@@ -136,14 +136,20 @@ TEST_F(HostilePack, EntryCountAndInflatedSizeAreBounded) {
   // The same bomb with headers that claim 100 bytes: caught while inflating.
   std::string lying = bomb;
   uint32_t fake = 100;
-  for (size_t pos = 0; (pos = lying.find("bomb.bin", pos)) != std::string::npos; pos++) {
+  for (size_t pos = 0; (pos = lying.find("overrides/bomb.bin", pos)) != std::string::npos; pos++) {
     bool central = lying.compare(pos - 46, 4, "PK\1\2") == 0;
     bool local = lying.compare(pos - 30, 4, "PK\3\4") == 0;
     if (central) std::memcpy(&lying[pos - 46 + 24], &fake, 4);
     if (local) std::memcpy(&lying[pos - 30 + 22], &fake, 4);
   }
-  st = import(lying, small);
-  EXPECT_LE(writtenBytes(), uintmax_t(8) << 20);
+  // Refused as soon as it inflates past them, whatever room the limits
+  // leave, and nothing of it is left.
+  for (const ModpackLimits& limits : {small, ModpackLimits{}}) {
+    st = import(lying, limits);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.msg(), "整合包解压失败：overrides/bomb.bin 解压后超过其声明的大小，压缩包已损坏");
+    EXPECT_EQ(writtenBytes(), 0u);
+  }
 }
 
 }  // namespace

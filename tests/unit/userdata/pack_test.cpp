@@ -89,7 +89,13 @@ TEST_F(Packs, ReferencePackImportsAndHostileEntriesStayOut) {
                                     {"..\\..\\evil.txt", "evil"},
                                     {"../evil2.txt", "evil"},
                                     {"/abs.txt", "evil"},
-                                    {"mods/../../evil3.txt", "evil"}},
+                                    {"mods/../../evil3.txt", "evil"},
+                                    // Names no Windows folder can hold.
+                                    {"mods/COM1.jar", "evil"},
+                                    {"mods/NUL.txt", "evil"},
+                                    {"mods/trail. ", "evil"},
+                                    {"mods/a.jar:stream", "evil"},
+                                    {"mods/q?.jar", "evil"}},
                                    "secret");
   ASSERT_FALSE(pack.empty());
   auto r = importEncryptedPack(*app, pack, "secret");
@@ -103,6 +109,7 @@ TEST_F(Packs, ReferencePackImportsAndHostileEntriesStayOut) {
     EXPECT_FALSE(fs::exists(game().parent_path() / f)) << f;
   }
   EXPECT_FALSE(fs::exists("/abs.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(inst() / "mods"), {}), 2);  // a.jar, sub
 }
 
 TEST_F(Packs, RoundTripIntoAnotherInstance) {

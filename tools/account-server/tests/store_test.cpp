@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "crypto.h"
@@ -151,13 +152,16 @@ TEST_P(AccountServerStore, CountersAreOneForEveryInstance) {
 TEST_P(AccountServerStore, MigrationsRunOnceUnderALockAndAFailingOneChangesNothing) {
   // Instances starting together on a new database all come up.
   std::vector<std::thread> starters;
-  std::atomic<int> started{0};
+  std::mutex mu;
+  std::vector<std::string> failures;
   for (int i = 0; i < 4; i++)
     starters.emplace_back([&] {
-      if (openStore(database_)) started++;
+      auto opened = openStore(database_);
+      std::lock_guard lk(mu);
+      if (!opened) failures.push_back(opened.msg());
     });
   for (auto& t : starters) t.join();
-  EXPECT_EQ(started.load(), 4);
+  EXPECT_TRUE(failures.empty()) << failures.front();
 
   auto s = open();
   ASSERT_TRUE(s);
