@@ -49,7 +49,7 @@ int main() {
     fs::create_directories(root / "tmp");
 
     auto t0 = std::chrono::steady_clock::now();
-    auto r = applyPackage(ApplyTarget{(root / "ours").string(), ""}, pkg);
+    auto r = applyPackage(ApplyTarget{(root / "ours").string(), ""}, Announcement{pkg, "3.7.0"});
     ours = std::min(ours, msSince(t0));
     if (!r) {
       std::printf("apply failed: %s\n", r.msg().c_str());

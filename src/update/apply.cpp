@@ -83,7 +83,8 @@ bool entryForHost(const std::string& os, const HostProfile& host) {
   return sys == host.updateOs && (arch.empty() || arch == host.updateArch);
 }
 
-Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package) {
+Result<DefUpdate> applyPackage(const ApplyTarget& target, const Announcement& announced) {
+  const FileEnt& package = announced.package;
   auto staging = makeStaging(target.installDir);
   if (!staging) return staging.error();
   struct Cleanup {
@@ -103,6 +104,11 @@ Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package
   if (!text) return text.error();
   auto pkg = decodeDefUpdate(*text);
   if (!pkg) return pkg.error();
+  // An older package, once signed and published, must not be applied again
+  // in place of the one announced.
+  if (pkg->Version != announced.version)
+    return err(strf("增量升级包的版本 %s 与公布的版本 %s 不一致，已拒绝", pkg->Version.c_str(),
+                    announced.version.c_str()));
 
   // Phase one: every destination checked and every file downloaded and
   // verified, before anything in the installation is touched.
@@ -140,10 +146,10 @@ Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package
 Status applyDefUpdate(App& app, const std::string& url) {
   auto& part = app.part<UpdatePart>();
   std::lock_guard apply(part.applyMu);
-  std::optional<FileEnt> announced = part.announced();
+  std::optional<Announcement> announced = part.announced();
   if (!announced) return err("尚未检查到可用的增量升级包，请先检查更新");
-  if (announced->URL != url) return err("增量升级包地址与检查更新时公布的不一致，已拒绝：" + url);
-  if (announced->Sha256.empty()) return err("检查更新时公布的增量升级包没有 sha256，无法校验，已拒绝");
+  if (announced->package.URL != url) return err("增量升级包地址与检查更新时公布的不一致，已拒绝：" + url);
+  if (announced->package.Sha256.empty()) return err("检查更新时公布的增量升级包没有 sha256，无法校验，已拒绝");
 
   std::string exe = exePath();
   auto pkg = applyPackage(ApplyTarget{exeDir(), exe}, *announced);

@@ -19,9 +19,10 @@ struct ApplyTarget {
 };
 
 // Downloads the package (checked against the announced size and digest),
-// every file it names, and only when all are verified swaps them in; any
-// failure puts back what was there. Returns the package.
-Result<DefUpdate> applyPackage(const ApplyTarget& target, const FileEnt& package);
+// refuses it unless it brings the announced version, downloads every file it
+// names, and only when all are verified swaps them in; any failure puts back
+// what was there. Returns the package.
+Result<DefUpdate> applyPackage(const ApplyTarget& target, const Announcement& announced);
 
 // The route's operation: url must be the package the last check announced.
 Status applyDefUpdate(App& app, const std::string& url);

@@ -50,14 +50,14 @@ Result<ManifestFetch> fetchManifest(const std::string& updateURL) {
   return ManifestFetch{std::move(*info), manifestURL};
 }
 
-std::optional<FileEnt> UpdatePart::announced() const {
+std::optional<Announcement> UpdatePart::announced() const {
   std::lock_guard lk(mu_);
   return announced_;
 }
 
-void UpdatePart::announce(std::optional<FileEnt> pkg) {
+void UpdatePart::announce(std::optional<Announcement> a) {
   std::lock_guard lk(mu_);
-  announced_ = std::move(pkg);
+  announced_ = std::move(a);
 }
 
 void checkUpdate(App& app) {
@@ -84,8 +84,9 @@ void checkUpdate(App& app) {
         },
         &saved);
     // Only the package this check announced may be applied, and only with
-    // the size and digest it was announced with.
-    part.announce(info.DefUpdate ? std::optional<FileEnt>(FileEnt{pkg, info.DefUpdate->Size, info.DefUpdate->Sha256})
+    // the size, digest and version it was announced with.
+    part.announce(info.DefUpdate ? std::optional<Announcement>(Announcement{
+                                       FileEnt{pkg, info.DefUpdate->Size, info.DefUpdate->Sha256}, info.Version})
                                  : std::nullopt);
     if (saved.ok()) {
       broadcast("update", Json{{"ok", true},

@@ -21,15 +21,22 @@ struct ManifestFetch {
 // behind the update lock, held only to read or replace it (the check
 // fetches, saves the settings and broadcasts without it), and the lock that
 // keeps two applications apart.
+// The package a check announced and the version the announcement names,
+// which the package must carry.
+struct Announcement {
+  FileEnt package;  // URL already absolute
+  std::string version;
+};
+
 class UpdatePart {
  public:
-  std::optional<FileEnt> announced() const;
-  void announce(std::optional<FileEnt> pkg);  // URL already absolute
+  std::optional<Announcement> announced() const;
+  void announce(std::optional<Announcement> a);
   std::mutex applyMu;
 
  private:
   mutable std::mutex mu_;
-  std::optional<FileEnt> announced_;
+  std::optional<Announcement> announced_;
 };
 
 Result<ManifestFetch> fetchManifest(const std::string& updateURL);

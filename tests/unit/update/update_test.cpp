@@ -119,13 +119,13 @@ class UpdateWorld : public ::testing::Test {
     return last;
   }
 
-  FileEnt announced() {
+  Announcement announced() {
     auto m = fetchManifest(server->pointerURL());
     EXPECT_TRUE(m.ok()) << m.msg();
     if (!m || !m->info.DefUpdate) return {};
     FileEnt f = *m->info.DefUpdate;
     f.URL = resolveURL(m->manifestURL, f.URL);
-    return f;
+    return {f, m->info.Version};
   }
   Result<DefUpdate> apply() {
     return applyPackage(ApplyTarget{install.string(), (install / "tovra").string()}, announced());
@@ -318,7 +318,7 @@ TEST_F(UpdateWorld, PackageMustMatchItsAnnouncement) {
   put(install / "keep.txt", "keep");
   auto before = snapshot(install);
   server->publish("3.7.0", {{"add", "n.txt", "n", ""}});
-  FileEnt ann = announced();
+  Announcement ann = announced();
   std::string real = server->package();
 
   server->replacePackage(real + " ", false);  // longer than announced
@@ -335,12 +335,24 @@ TEST_F(UpdateWorld, PackageMustMatchItsAnnouncement) {
   EXPECT_EQ(snapshot(install), before);
 
   // Through the App: only the announced address, once a check announced one.
-  Status st = applyDefUpdate(*app, ann.URL);
+  Status st = applyDefUpdate(*app, ann.package.URL);
   EXPECT_EQ(st.msg(), "尚未检查到可用的增量升级包，请先检查更新");
   server->replacePackage(real);
   checkUpdate(*app);
   st = applyDefUpdate(*app, world.baseURL() + "/elsewhere.defupdate");
   EXPECT_EQ(st.msg().rfind("增量升级包地址与检查更新时公布的不一致", 0), 0u) << st.msg();
+
+  // An older package announced with its true size and digest under the new
+  // version: it brings another version and is refused.
+  std::string older = real;
+  size_t at = older.find("3.7.0");
+  ASSERT_NE(at, std::string::npos);
+  older.replace(at, 5, "3.6.1");
+  server->replacePackage(older);
+  checkUpdate(*app);
+  st = applyDefUpdate(*app, announced().package.URL);
+  EXPECT_EQ(st.msg(), "增量升级包的版本 3.6.1 与公布的版本 3.7.0 不一致，已拒绝");
+  EXPECT_EQ(snapshot(install), before);
 }
 
 }  // namespace
