@@ -110,17 +110,17 @@ bool publicV4(const uint8_t* a) {
     int bits;
   };
   static constexpr Block kNotPublic[] = {
-      {0, 0, 8},      // "this network", the unspecified address
-      {10, 0, 8},     // private
-      {100, 64, 10},  // shared address space (carrier NAT)
-      {127, 0, 8},    // loopback
-      {169, 254, 16}, // link-local
-      {172, 16, 12},  // private
-      {192, 0, 24},   // protocol assignments (192.0.0.0/24), with 192.0.2.0/24 below
-      {192, 168, 16}, // private
-      {198, 18, 15},  // benchmarking
-      {224, 0, 4},    // multicast
-      {240, 0, 4},    // reserved, broadcast
+      {0, 0, 8},       // "this network", the unspecified address
+      {10, 0, 8},      // private
+      {100, 64, 10},   // shared address space (carrier NAT)
+      {127, 0, 8},     // loopback
+      {169, 254, 16},  // link-local
+      {172, 16, 12},   // private
+      {192, 0, 24},    // protocol assignments (192.0.0.0/24), with 192.0.2.0/24 below
+      {192, 168, 16},  // private
+      {198, 18, 15},   // benchmarking
+      {224, 0, 4},     // multicast
+      {240, 0, 4},     // reserved, broadcast
   };
   for (const Block& b : kNotPublic)
     if (inV4(a, b.b0, b.b1, b.bits)) return false;
@@ -138,11 +138,11 @@ bool publicV6(const Bytes& a) {
     return publicV4(a.data() + 12);
   if (a[0] == 0x20 && a[1] == 0x02) return publicV4(a.data() + 2);  // 6to4 embeds the IPv4 address
   bool zeroHead = std::all_of(a.begin(), a.begin() + 15, [](uint8_t b) { return b == 0; });
-  if (zeroHead && (a[15] == 0 || a[15] == 1)) return false;  // unspecified, loopback
-  if ((a[0] & 0xfe) == 0xfc) return false;                   // unique local
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;   // link-local
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;   // site-local (deprecated)
-  if (a[0] == 0xff) return false;                            // multicast
+  if (zeroHead && (a[15] == 0 || a[15] == 1)) return false;                        // unspecified, loopback
+  if ((a[0] & 0xfe) == 0xfc) return false;                                         // unique local
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;                         // link-local
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;                         // site-local (deprecated)
+  if (a[0] == 0xff) return false;                                                  // multicast
   if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;  // documentation
   // Everything else of ::/8 (the IPv4-compatible form, discard prefixes) is no public unicast.
   if (a[0] == 0) return false;
@@ -213,10 +213,9 @@ std::vector<AddressPolicy::Origin> environmentProxies() {
 std::vector<AddressPolicy::Origin> configuredOrigins() {
   const ServiceURLs& u = serviceURLs();
   std::vector<AddressPolicy::Origin> out;
-  for (const std::string* s :
-       {&u.meta, &u.libraries, &u.resources, &u.bmclapi, &u.adoptium, &u.fabricMeta, &u.quiltMeta, &u.curseforge,
-        &u.msLogin, &u.xblUser, &u.xsts, &u.mcServices, &u.update, &u.account, &u.forgeMaven, &u.forgeFiles,
-        &u.neoforgeMaven})
+  for (const std::string* s : {&u.meta, &u.libraries, &u.resources, &u.bmclapi, &u.adoptium, &u.fabricMeta,
+                               &u.quiltMeta, &u.curseforge, &u.msLogin, &u.xblUser, &u.xsts, &u.mcServices, &u.update,
+                               &u.account, &u.forgeMaven, &u.forgeFiles, &u.neoforgeMaven})
     if (auto o = originOf(*s)) out.push_back(*o);
   if (const char* extra = std::getenv("TOVRA_TRUSTED_ORIGINS"))
     for (const auto& part : split(extra, ','))

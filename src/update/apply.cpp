@@ -107,8 +107,8 @@ Result<DefUpdate> applyPackage(const ApplyTarget& target, const Announcement& an
   // An older package, once signed and published, must not be applied again
   // in place of the one announced.
   if (pkg->Version != announced.version)
-    return err(strf("增量升级包的版本 %s 与公布的版本 %s 不一致，已拒绝", pkg->Version.c_str(),
-                    announced.version.c_str()));
+    return err(
+        strf("增量升级包的版本 %s 与公布的版本 %s 不一致，已拒绝", pkg->Version.c_str(), announced.version.c_str()));
 
   // Phase one: every destination checked and every file downloaded and
   // verified, before anything in the installation is touched.

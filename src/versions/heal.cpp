@@ -44,7 +44,27 @@ void refetch(const std::string& url, const std::string& file, const Expect& expe
   }
 }
 
+// One download of the descriptor's at its library path: checked, and fetched
+// again when missing or damaged.
+void healDownload(App& app, const Download& a, const std::string& mirror, HealReport& r) {
+  if (a.Path.empty() || a.URL.empty()) return;
+  r.checked++;
+  auto file = joinInside(librariesDir(app), a.Path);
+  if (!file.ok()) {
+    r.failed++;
+    r.add(a.Path, "failed", file.msg());
+    return;
+  }
+  if (!needDownload(*file, a.Sha1, a.Size)) return;
+  refetch(rewriteLibURL(a.URL, mirror), *file, Expect{a.Sha1, a.Size}, a.Path, r);
+}
+
 void healLibrary(App& app, const Library& lib, const std::string& mirror, HealReport& r) {
+  // The natives this system loads, as the launch check counts them.
+  if (std::string cls = nativesClassifier(lib); !cls.empty()) {
+    auto it = lib.Downloads.Classifiers.find(cls);
+    if (it != lib.Downloads.Classifiers.end()) healDownload(app, it->second, mirror, r);
+  }
   // Natives-only entries have no plain jar anywhere.
   if (nativesOnly(lib)) return;
   std::string path = lib.Downloads.Artifact.Path;
@@ -66,6 +86,17 @@ void healLibrary(App& app, const Library& lib, const std::string& mirror, HealRe
     return;
   }
   refetch(rewriteLibURL(url, mirror), *file, Expect{a.Sha1, a.Size}, path, r);
+}
+
+// The version's own game jar, when its descriptor says where it comes from:
+// missing, cut short or with other bytes, it is fetched again.
+void healClient(App& app, const VersionDetail& d, HealReport& r) {
+  const Download& c = d.Downloads.Client;
+  if (c.URL.empty() || !validVersionId(d.ID)) return;
+  r.checked++;
+  std::string file = joinPath(app.versionDir(d.ID), d.ID + ".jar");
+  if (!needDownload(file, c.Sha1, c.Size)) return;
+  refetch(c.URL, file, Expect{c.Sha1, c.Size}, "versions/" + d.ID + "/" + d.ID + ".jar", r);
 }
 
 // Objects of the version's asset index whose file is there but of another
@@ -124,6 +155,7 @@ Json healAll(App& app) {
     if (id.empty()) continue;
     auto d = readVersionJSON(app, id);
     if (!d.ok()) continue;
+    healClient(app, *d, r);
     for (const auto& lib : d->Libraries)
       if (rulesAllow(lib.Rules)) healLibrary(app, lib, mirror, r);
     healAssets(app, *d, mirror, seenIndexes, r);

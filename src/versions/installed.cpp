@@ -44,9 +44,19 @@ void addMissing(std::vector<std::string>& out, std::string name) {
   if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
 }
 
-bool presentInside(const std::string& dir, const std::string& rel) {
+// A file that is there with the size its descriptor gives (size 0: any).
+// A download cut short or a truncated copy is not ready; a stat only, no hash.
+bool presentWithSize(const std::string& path, int64_t size) {
+  if (!isRegularFile(path)) return false;
+  if (size <= 0) return true;
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return !ec && static_cast<int64_t>(n) == size;
+}
+
+bool presentInside(const std::string& dir, const std::string& rel, int64_t size = 0) {
   auto p = joinInside(dir, rel);
-  return p.ok() && isRegularFile(*p);
+  return p.ok() && presentWithSize(*p, size);
 }
 
 void missingLibsAndIndex(const VersionDetail& d, const std::string& libDir, const std::string& assetDir,
@@ -56,14 +66,19 @@ void missingLibsAndIndex(const VersionDetail& d, const std::string& libDir, cons
     std::string cls = nativesClassifier(lib, host);
     if (!cls.empty()) {
       auto it = lib.Downloads.Classifiers.find(cls);
-      if (it != lib.Downloads.Classifiers.end() && !it->second.Path.empty() && !presentInside(libDir, it->second.Path))
+      if (it != lib.Downloads.Classifiers.end() && !it->second.Path.empty() &&
+          !presentInside(libDir, it->second.Path, it->second.Size))
         addMissing(out, "libraries/" + it->second.Path);
     }
     // No server has a plain jar for a natives-only library.
     if (nativesOnly(lib)) continue;
     std::string path = lib.Downloads.Artifact.Path;
-    if (path.empty()) path = mavenRelPath(lib.Name, host);
-    if (!path.empty() && !presentInside(libDir, path)) addMissing(out, "libraries/" + path);
+    int64_t size = lib.Downloads.Artifact.Size;
+    if (path.empty()) {
+      path = mavenRelPath(lib.Name, host);
+      size = 0;
+    }
+    if (!path.empty() && !presentInside(libDir, path, size)) addMissing(out, "libraries/" + path);
   }
   if (!d.AssetIndex.ID.empty() && !presentInside(joinPath(assetDir, "indexes"), d.AssetIndex.ID + ".json"))
     addMissing(out, "assets/indexes/" + d.AssetIndex.ID + ".json");
@@ -125,7 +140,7 @@ std::vector<std::string> checkVersionMissing(const VersionDetail& d, const std::
                                              const std::string& versionDir, const std::string& assetDir,
                                              const HostProfile& host) {
   std::vector<std::string> out;
-  if (!presentInside(versionDir, d.ID + ".jar")) addMissing(out, d.ID + ".jar");
+  if (!presentInside(versionDir, d.ID + ".jar", d.Downloads.Client.Size)) addMissing(out, d.ID + ".jar");
   missingLibsAndIndex(d, libDir, assetDir, host, out);
   return out;
 }
@@ -137,7 +152,8 @@ std::vector<std::string> versionMissingFiles(App& app, const VersionDetail& d) {
 std::vector<std::string> resolvedMissingFiles(App& app, const ResolvedVersion& rv) {
   std::vector<std::string> out;
   if (!rv.MissingParent.empty()) addMissing(out, "versions/" + rv.MissingParent + "/" + rv.MissingParent + ".json");
-  if (!isRegularFile(rv.ClientJar)) addMissing(out, fs::path(rv.ClientJar).filename().string());
+  if (!presentWithSize(rv.ClientJar, rv.Detail.Downloads.Client.Size))
+    addMissing(out, fs::path(rv.ClientJar).filename().string());
   missingLibsAndIndex(rv.Detail, librariesDir(app), assetsDir(app), hostProfile(), out);
   return out;
 }

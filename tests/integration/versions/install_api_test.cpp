@@ -200,7 +200,7 @@ TEST_F(InstallApi, RouteChecksAndCancelDuringAssets) {
   EXPECT_EQ(end["error"], "任务已取消");
 }
 
-TEST_F(InstallApi, TruncatedAssetObjectsAreFetchedAgainByTheRepairAndTheNextInstall) {
+TEST_F(InstallApi, TruncatedFilesAreNotReadyAndTheRepairAndTheNextInstallFetchThemAgain) {
   startLauncher(small(6));
   ASSERT_EQ(launcher->post("/api/install", Json{{"id", "1.12.2"}}).first, 200);
   ASSERT_EQ(waitTaskEnd()["status"], "done");
@@ -221,6 +221,25 @@ TEST_F(InstallApi, TruncatedAssetObjectsAreFetchedAgainByTheRepairAndTheNextInst
   ASSERT_EQ(launcher->post("/api/install", Json{{"id", "1.12.2"}}).first, 200);
   ASSERT_EQ(waitTaskEnd()["status"], "done");
   EXPECT_EQ(fs::file_size(objects[0]), full0);
+
+  // A cut client jar and library are not ready, and the repair fetches both.
+  fs::path jar = launcher->base() / "game" / "versions" / "1.12.2" / "1.12.2.jar";
+  fs::path lib;
+  for (const auto& e : fs::recursive_directory_iterator(launcher->base() / "game" / "libraries"))
+    if (e.is_regular_file() && lib.empty()) lib = e.path();
+  ASSERT_FALSE(lib.empty());
+  auto jarSize = fs::file_size(jar), libSize = fs::file_size(lib);
+  fs::resize_file(jar, jarSize / 2);
+  fs::resize_file(lib, libSize - 1);
+  auto [cst, check] = launcher->post("/api/launch/check", Json{{"version", "1.12.2"}});
+  EXPECT_EQ(check["ready"], false) << check.dump();
+  EXPECT_EQ(check["missingCount"], 2) << check.dump();
+  std::tie(hst, heal) = launcher->post("/api/heal");
+  EXPECT_EQ(heal["report"]["repaired"], 2) << heal.dump();
+  EXPECT_EQ(fs::file_size(jar), jarSize);
+  EXPECT_EQ(fs::file_size(lib), libSize);
+  std::tie(cst, check) = launcher->post("/api/launch/check", Json{{"version", "1.12.2"}});
+  EXPECT_EQ(check["ready"], true) << check.dump();
 }
 
 // Whether a library entry applies here: the last rule that matches decides.
