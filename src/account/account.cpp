@@ -1,5 +1,6 @@
 #include "account/account.h"
 
+#include "account/accountserver.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -216,4 +217,16 @@ Result<AccountInfo> offlineLogin(App& app, const std::string& rawName) {
   return a;
 }
 
-void logout(App& app) { app.part<AccountStore>().replace(app, AccountInfo{}, "已退出登录"); }
+void logout(App& app) {
+  // Signed out here first, whatever the server then says or how long it
+  // takes to say it.
+  AccountInfo before;
+  app.part<AccountStore>().replaceIf(
+      app, AccountInfo{},
+      [&](const AccountInfo& now) {
+        before = now;
+        return true;
+      },
+      "已退出登录");
+  signOutOnServer(app, before);
+}

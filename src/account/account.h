@@ -94,4 +94,6 @@ void loadAccount(App& app);
 void saveAccount(App& app);
 // Switches to an offline account of that name; the new record.
 Result<AccountInfo> offlineLogin(App& app, const std::string& name);
+// Signs out at once, then asks the account server to revoke the token
+// (signOutOnServer: bounded, best effort).
 void logout(App& app);

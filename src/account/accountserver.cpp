@@ -31,7 +31,7 @@ std::string accountBase(const std::string& address) {
 }
 
 Result<ApiReply> apiRequestWithBase(const std::string& rawBase, const std::string& method, const std::string& path,
-                                    const Json* body, const std::string& token, long* statusSeen) {
+                                    const Json* body, const std::string& token, long* statusSeen, long timeoutMs) {
   std::string base = accountBase(rawBase);
   if (base.empty()) return err("未配置账户服务器地址");
   ServiceCall call;
@@ -41,7 +41,7 @@ Result<ApiReply> apiRequestWithBase(const std::string& rawBase, const std::strin
   if (!token.empty()) call.headers.push_back("Authorization: Bearer " + token);
   if (body) call.body = body->dump();
   call.userAgent = kUserAgentDownload;
-  call.timeoutMs = waits().accountTimeoutMs;
+  call.timeoutMs = timeoutMs > 0 ? timeoutMs : waits().accountTimeoutMs;
   auto got = callService(call);
   if (!got.ok()) return err("无法连接账户服务器：" + got.msg());
   if (statusSeen) *statusSeen = got->status;
@@ -159,6 +159,19 @@ Status verifyAccount(App& app) {
   });
   refreshNotice(app);
   return {};
+}
+
+void signOutOnServer(App& app, const AccountInfo& signedOut) {
+  // The token goes back to the server that issued it, even when the
+  // setting has moved on since.
+  std::string base = accountBase(signedOut.Server.empty() ? app.settings.get().AccountURL : signedOut.Server);
+  std::string token = accountServerToken(signedOut, base);
+  if (token.empty() || base.empty()) return;
+  long status = 0;
+  auto r = apiRequestWithBase(base, "POST", "/api/launcher/logout", nullptr, token, &status, waits().signOutMs);
+  if (status == 200) return;
+  logf("服务器端未确认退出（%s），该登录凭据将在到期后失效",
+       r.ok() || status != 0 ? strf("HTTP %ld", status).c_str() : r.msg().c_str());
 }
 
 NoticeInfo fetchNotice(App& app) {

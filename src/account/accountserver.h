@@ -23,9 +23,10 @@ std::string accountBase(const std::string& address);
 Result<ApiReply> apiRequest(App& app, const std::string& method, const std::string& path, const Json* body,
                             const std::string& token);
 // statusSeen (when given) receives the reply's status even when the reply
-// was refused as not JSON.
+// was refused as not JSON; timeoutMs 0 is the account server's usual wait.
 Result<ApiReply> apiRequestWithBase(const std::string& base, const std::string& method, const std::string& path,
-                                    const Json* body, const std::string& token, long* statusSeen = nullptr);
+                                    const Json* body, const std::string& token, long* statusSeen = nullptr,
+                                    long timeoutMs = 0);
 
 // The account-server token the account may send to base: none for Microsoft
 // and offline accounts, and none to a server other than the one that issued
@@ -37,6 +38,10 @@ Result<AccountInfo> login(App& app, const std::string& user, const std::string& 
 Result<AccountInfo> registerAccount(App& app, const std::string& user, const std::string& password,
                                     const std::string& email);
 Status verifyAccount(App& app);
+// Best effort after a local sign-out: asks the server that issued the
+// account's token to revoke it, waiting waits().signOutMs at most. Nothing
+// is sent for an offline or Microsoft account; a failure is only logged.
+void signOutOnServer(App& app, const AccountInfo& signedOut);
 // Never fails: an unreachable server gives the local offline notice. The
 // result becomes the last notice; nothing is broadcast here.
 NoticeInfo fetchNotice(App& app);

@@ -21,6 +21,7 @@ constexpr struct {
     {"UPDATE_DOCUMENT", &Waits::updateDocumentMs},
     {"UPDATE_DOWNLOAD", &Waits::updateDownloadMs},
     {"ACCOUNT_TIMEOUT", &Waits::accountTimeoutMs},
+    {"SIGN_OUT", &Waits::signOutMs},
     {"MS_TIMEOUT", &Waits::msTimeoutMs},
     {"SECOND", &Waits::secondMs},
     {"NOTICE_DELAY", &Waits::noticeDelayMs},

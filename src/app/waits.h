@@ -15,6 +15,7 @@ struct Waits {
   long updateDownloadMs = 300000;  // one whole file
   // Accounts.
   long accountTimeoutMs = 12000;  // one exchange with the account server
+  long signOutMs = 3000;          // telling it of a sign-out (the sign-out itself waits on nothing)
   long msTimeoutMs = 20000;       // one exchange with a Microsoft service
   long secondMs = 1000;           // a second of the device-code protocol (interval, slow_down, expiry)
   long noticeDelayMs = 600;       // the first notice after start

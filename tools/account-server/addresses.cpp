@@ -68,4 +68,31 @@ bool anyBlockContains(const std::vector<AddressBlock>& blocks, const std::string
   return false;
 }
 
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<AddressBlock>& trustedProxies) {
+  if (trustedProxies.empty() || !anyBlockContains(trustedProxies, peer)) return peer;
+  std::string client = peer;
+  auto hops = split(forwardedFor, ',');
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    std::string hop = trim(*it);
+    if (!parseAddress(hop)) break;
+    client = hop;
+    if (!anyBlockContains(trustedProxies, hop)) break;
+  }
+  return client;
+}
+
+std::string sourceOf(const std::string& address) {
+  auto a = parseAddress(address);
+  if (!a) return address;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a->v4) {
+    ::inet_ntop(AF_INET, a->bytes.data(), text, sizeof text);
+    return text;
+  }
+  std::fill(a->bytes.begin() + 8, a->bytes.end(), 0);
+  ::inet_ntop(AF_INET6, a->bytes.data(), text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 }  // namespace accountsrv

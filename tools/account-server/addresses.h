@@ -31,4 +31,19 @@ Result<std::vector<AddressBlock>> parseAddressBlocks(const std::string& text);
 bool blockContains(const AddressBlock& block, const Address& address);
 bool anyBlockContains(const std::vector<AddressBlock>& blocks, const std::string& address);
 
+// The client behind a request. The peer (the connection's own address) is
+// the client unless it is one of the trusted proxies; then X-Forwarded-For
+// is read from the right, past every trusted proxy, and the first address
+// not among them is the client. A hop that does not parse stops the walk at
+// the proxy that reported it, so a forged entry can never be picked over a
+// hop a trusted proxy saw.
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<AddressBlock>& trustedProxies);
+
+// What the rate limits count a client under: an IPv4 address as it is, an
+// IPv6 address by its /64 (one subscriber's network), as text such as
+// "192.0.2.7" or "2001:db8:1:2::/64". Text that is not an address is kept
+// as given.
+std::string sourceOf(const std::string& address);
+
 }  // namespace accountsrv

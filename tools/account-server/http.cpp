@@ -82,10 +82,11 @@ const std::vector<std::string>& servedPaths() {
 }
 
 HttpFrontend::HttpFrontend(AccountService& service, Metrics& metrics, int threads,
-                           std::vector<AddressBlock> metricsAllow)
+                           std::vector<AddressBlock> metricsAllow, std::vector<AddressBlock> trustedProxies)
     : service_(service),
       metrics_(metrics),
       metricsAllow_(std::move(metricsAllow)),
+      trustedProxies_(std::move(trustedProxies)),
       srv_(std::make_unique<httplib::Server>()) {
   size_t n = static_cast<size_t>(threads > 0 ? threads : 1);
   srv_->new_task_queue = [n, &metrics] { return new CountingPool(n, metrics); };
@@ -110,11 +111,14 @@ HttpFrontend::HttpFrontend(AccountService& service, Metrics& metrics, int thread
     double seconds = requestStart ? std::chrono::duration<double>(Clock::now() - *requestStart).count() : 0;
     requestStart.reset();
     metrics_.request(req.path, res.status, seconds);
-    logEvent("request", Json{{"method", clipUtf8(req.method, 16)},
-                             {"path", clipUtf8(req.path, 128)},
-                             {"status", res.status},
-                             {"ms", static_cast<double>(static_cast<int64_t>(seconds * 1e5)) / 100},
-                             {"remote", req.remote_addr}});
+    Json line{{"method", clipUtf8(req.method, 16)},
+              {"path", clipUtf8(req.path, 128)},
+              {"status", res.status},
+              {"ms", static_cast<double>(static_cast<int64_t>(seconds * 1e5)) / 100},
+              {"remote", req.remote_addr}};
+    // Behind a trusted proxy, the client it forwarded for.
+    if (std::string client = clientOf(req); client != req.remote_addr) line["client"] = clipUtf8(client, 64);
+    logEvent("request", std::move(line));
   });
   addRoutes();
   // Whatever the library answers by itself (no route, oversize body, bad
@@ -145,6 +149,7 @@ HttpFrontend::~HttpFrontend() = default;
 void HttpFrontend::addRoutes() {
   AccountService* s = &service_;
   auto auth = [](const httplib::Request& req) { return req.get_header_value("Authorization"); };
+  auto client = [this](const httplib::Request& req) { return clientOf(req); };
   auto withBody = [](std::function<Reply(const httplib::Request&, const Json&)> fn) -> Handler {
     return [fn](const httplib::Request& req) {
       Json body;
@@ -153,8 +158,10 @@ void HttpFrontend::addRoutes() {
     };
   };
   std::vector<Route> routes = {
-      {"POST", "/api/launcher/login", withBody([s](auto&, const Json& b) { return s->login(b); })},
-      {"POST", "/api/launcher/register", withBody([s](auto&, const Json& b) { return s->registerUser(b); })},
+      {"POST", "/api/launcher/login",
+       withBody([s, client](const httplib::Request& req, const Json& b) { return s->login(b, client(req)); })},
+      {"POST", "/api/launcher/register",
+       withBody([s, client](const httplib::Request& req, const Json& b) { return s->registerUser(b, client(req)); })},
       {"GET", "/api/launcher/me", [s, auth](const httplib::Request& req) { return s->me(auth(req)); }},
       {"POST", "/api/launcher/logout", [s, auth](const httplib::Request& req) { return s->logout(auth(req)); }},
       {"GET", "/api/launcher/notice", [s](const httplib::Request&) { return s->notice(); }},
@@ -190,6 +197,14 @@ void HttpFrontend::addRoutes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(metrics_.render(service_.storeConnections()), "text/plain; version=0.0.4; charset=utf-8");
   });
+}
+
+std::string HttpFrontend::clientOf(const httplib::Request& req) const {
+  if (trustedProxies_.empty()) return req.remote_addr;
+  std::string forwarded;
+  for (size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; i++)
+    forwarded += (i ? "," : "") + req.get_header_value("X-Forwarded-For", i);
+  return clientAddress(req.remote_addr, forwarded, trustedProxies_);
 }
 
 Result<int> HttpFrontend::bind(const std::string& host, int port) {

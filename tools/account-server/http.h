@@ -16,7 +16,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace accountsrv {
 
@@ -27,7 +28,10 @@ const std::vector<std::string>& servedPaths();
 
 class HttpFrontend {
  public:
-  HttpFrontend(AccountService& service, Metrics& metrics, int threads, std::vector<AddressBlock> metricsAllow);
+  // `trustedProxies`: peers whose X-Forwarded-For names the client (see
+  // clientAddress); none: the peer is the client.
+  HttpFrontend(AccountService& service, Metrics& metrics, int threads, std::vector<AddressBlock> metricsAllow,
+               std::vector<AddressBlock> trustedProxies = {});
   ~HttpFrontend();
   // Binds host:port (port 0: any free one) and returns the bound port.
   Result<int> bind(const std::string& host, int port);
@@ -41,9 +45,11 @@ class HttpFrontend {
 
  private:
   void addRoutes();
+  std::string clientOf(const httplib::Request& req) const;
   AccountService& service_;
   Metrics& metrics_;
   std::vector<AddressBlock> metricsAllow_;
+  std::vector<AddressBlock> trustedProxies_;
   std::unique_ptr<httplib::Server> srv_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};

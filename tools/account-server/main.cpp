@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
   }
   Metrics metrics(servedPaths());
   AccountService service(*store.value(), hasher, metrics,
-                         ServiceConfig{opts->name, opts->notice, opts->noticeVersion, opts->tokenLifetimeSec});
-  HttpFrontend http(service, metrics, opts->threads, opts->metricsAllow);
+                         ServiceConfig{opts->name, opts->notice, opts->noticeVersion, opts->tokenLifetimeSec,
+                                       opts->signIns, opts->registrations});
+  HttpFrontend http(service, metrics, opts->threads, opts->metricsAllow, opts->trustedProxies);
   auto port = http.bind(opts->host, opts->port);
   if (!port) {
     std::fprintf(stderr, "tovra-account-server: %s\n", port.msg().c_str());

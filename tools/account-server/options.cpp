@@ -75,9 +75,22 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    static const char* const kValued[] = {
-        "--database",       "--db",      "--listen",       "--name",           "--notice",       "--notice-version",
-        "--token-lifetime", "--threads", "--hash-workers", "--db-connections", "--metrics-allow"};
+    static const char* const kValued[] = {"--database",
+                                          "--db",
+                                          "--listen",
+                                          "--name",
+                                          "--notice",
+                                          "--notice-version",
+                                          "--token-lifetime",
+                                          "--threads",
+                                          "--hash-workers",
+                                          "--db-connections",
+                                          "--metrics-allow",
+                                          "--trusted-proxy",
+                                          "--sign-ins-per-source",
+                                          "--sign-ins-per-hour",
+                                          "--registrations-per-source",
+                                          "--registrations-per-hour"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) return err("unknown option " + name);
@@ -94,6 +107,19 @@ Result<ServerOptions> parseOptions(const std::vector<std::string>& args) {
       if (!metricsNamed) o.metricsAllow.clear();
       metricsNamed = true;
       o.metricsAllow.insert(o.metricsAllow.end(), blocks->begin(), blocks->end());
+    } else if (name == "--trusted-proxy") {
+      auto blocks = parseAddressBlocks(value);
+      if (!blocks) return err("--trusted-proxy: " + blocks.msg());
+      o.trustedProxies.insert(o.trustedProxies.end(), blocks->begin(), blocks->end());
+    } else if (name == "--sign-ins-per-source" || name == "--sign-ins-per-hour" ||
+               name == "--registrations-per-source" || name == "--registrations-per-hour") {
+      auto n = parseInt(value, 0, 1000000);
+      if (!n) return err(name + " wants a number from 0 (no limit) to 1000000, got " + value);
+      (name == "--sign-ins-per-source"        ? o.signIns.sourceSignIns
+       : name == "--sign-ins-per-hour"        ? o.signIns.allSignIns
+       : name == "--registrations-per-source" ? o.registrations.perSource
+                                              : o.registrations.overall)
+          .perHour = n.value();
     } else if (name == "--listen") {
       if (auto st = parseListen(value, o); !st) return st.error();
     } else if (name == "--name") {
@@ -142,6 +168,20 @@ that several instances share.
   --metrics-allow LIST    addresses or blocks (10.0.0.0/8, ::1) that may read
                           /metrics, comma-separated, repeatable (default:
                           loopback only)
+  --trusted-proxy LIST    reverse proxies (addresses or blocks, comma-separated,
+                          repeatable) whose X-Forwarded-For names the client;
+                          without it the connection's address is the client
+  --sign-ins-per-source N
+                          sign-ins an hour from one address (IPv6: one /64) to
+                          names not signed in from there within 30 days
+                          (default 10; 0: no limit)
+  --sign-ins-per-hour N   such sign-ins an hour from all addresses together
+                          (default 3600; 0: no limit)
+  --registrations-per-source N
+                          registrations an hour from one address (default 5;
+                          0: no limit)
+  --registrations-per-hour N
+                          registrations an hour in all (default 300; 0: no limit)
   --help                  this text
 
 The listening URL is printed on the first line of standard output; one JSON

@@ -6,6 +6,7 @@
 
 #include "addresses.h"
 #include "base/result.h"
+#include "limiter.h"
 
 namespace accountsrv {
 
@@ -25,6 +26,10 @@ struct ServerOptions {
   int dbConnections = 8;
   // Who may read /metrics: loopback unless named.
   std::vector<AddressBlock> metricsAllow;
+  // Proxies whose X-Forwarded-For is believed: none unless named.
+  std::vector<AddressBlock> trustedProxies;
+  LimiterPolicy signIns;
+  RegistrationPolicy registrations;
   bool help = false;
 };
 

@@ -63,6 +63,10 @@ CREATE TABLE rate_counters(
   last BIGINT NOT NULL DEFAULT 0,
   busy_until BIGINT NOT NULL DEFAULT 0);
 )sql"},
+      {3, "known places and buckets", R"sql(
+ALTER TABLE rate_counters ADD COLUMN known_until BIGINT NOT NULL DEFAULT 0,
+                          ADD COLUMN spent_until_ms BIGINT NOT NULL DEFAULT 0;
+)sql"},
   };
   return steps;
 }
@@ -104,11 +108,13 @@ const char* const kStatements[kCount] = {
     "SELECT count(*) FROM users",
     "SELECT count(*) FROM users WHERE last_seen >= " NOW " - $1",
     "DELETE FROM tokens WHERE expires <= " NOW,
-    "DELETE FROM rate_counters WHERE greatest(last, locked_until, busy_until) + $1 <= " NOW,
+    "DELETE FROM rate_counters WHERE greatest(last, locked_until, busy_until, known_until, spent_until_ms / 1000) + $1 "
+    "<= " NOW,
     // Creates the counter if need be and holds its row until the transaction ends.
     "INSERT INTO rate_counters(key) VALUES($1) ON CONFLICT(key) DO UPDATE SET key = EXCLUDED.key "
-    "RETURNING count, locks, locked_until, last, busy_until, " NOW,
-    "UPDATE rate_counters SET count = $2, locks = $3, locked_until = $4, last = $5, busy_until = $6 WHERE key = $1",
+    "RETURNING count, locks, locked_until, last, busy_until, known_until, spent_until_ms, " NOW,
+    "UPDATE rate_counters SET count = $2, locks = $3, locked_until = $4, last = $5, busy_until = $6, "
+    "known_until = $7, spent_until_ms = $8 WHERE key = $1",
     "SELECT 1",
 };
 
@@ -425,8 +431,8 @@ class PostgresStore final : public Store {
       auto rows = prepared(c, kLockCounter, {keys[i]}, "cannot read a counter");
       if (!rows) return rows.error();
       counters[i] = Counter{rows->integer(0, 0), rows->integer(0, 1), rows->integer(0, 2), rows->integer(0, 3),
-                            rows->integer(0, 4)};
-      now = rows->integer(0, 5);
+                            rows->integer(0, 4), rows->integer(0, 5), rows->integer(0, 6)};
+      now = rows->integer(0, 7);
     }
     if (keys.empty()) {
       auto rows = simple(c, "SELECT " NOW, "cannot read the clock");
@@ -440,7 +446,8 @@ class PostgresStore final : public Store {
       const Counter& k = counters[i];
       auto rows = prepared(c, kSaveCounter,
                            {keys[i], std::to_string(k.count), std::to_string(k.locks), std::to_string(k.lockedUntil),
-                            std::to_string(k.last), std::to_string(k.busyUntil)},
+                            std::to_string(k.last), std::to_string(k.busyUntil), std::to_string(k.knownUntil),
+                            std::to_string(k.spentUntilMs)},
                            "cannot save a counter");
       if (!rows) return rows.error();
     }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "addresses.h"
 #include "base/strings.h"
 #include "log.h"
 #include "options.h"
@@ -52,7 +53,18 @@ bool emailLooksValid(const std::string& e) {
   return !hasControl(e) && e.find(' ') == std::string::npos;
 }
 
-std::string lockMessage(int64_t seconds) { return "登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试"; }
+std::string waitMessage(const char* what, int64_t seconds) {
+  return std::string(what) + "，请 " + std::to_string(seconds) + " 秒后再试";
+}
+
+// The 429 for an attempt a limit turned away; `tooOften` names a spent bucket.
+Reply limited(const Admission& a, const char* tooOften) {
+  Reply r = a.kind == Admission::busy     ? refuse(429, "该用户名正在登录中，请稍后再试")
+            : a.kind == Admission::locked ? refuse(429, waitMessage("登录失败次数过多", a.waitSec))
+                                          : refuse(429, waitMessage(tooOften, a.waitSec));
+  r.retryAfter = a.kind == Admission::busy ? 1 : a.waitSec;
+  return r;
+}
 
 }  // namespace
 
@@ -68,7 +80,12 @@ std::string nameProblem(std::string_view name) {
 }
 
 AccountService::AccountService(Store& store, PasswordHasher& hasher, Metrics& metrics, ServiceConfig cfg)
-    : store_(store), hasher_(hasher), metrics_(metrics), cfg_(std::move(cfg)), limiter_(store) {}
+    : store_(store),
+      hasher_(hasher),
+      metrics_(metrics),
+      cfg_(std::move(cfg)),
+      limiter_(store, cfg_.signIns),
+      registrations_(store, cfg_.registrations) {}
 
 TokenGrant AccountService::grant(std::string& token) {
   token = newToken();
@@ -95,7 +112,7 @@ void AccountService::purgeNowAndThen() {
   }
 }
 
-Reply AccountService::login(const Json& body) {
+Reply AccountService::login(const Json& body, const std::string& client) {
   std::string rawName, password;
   Reply refusal;
   if (!textField(body, "username", rawName, refusal) || !textField(body, "password", password, refusal)) return refusal;
@@ -105,20 +122,18 @@ Reply AccountService::login(const Json& body) {
   // which tells nothing about any account.
   if (!nameProblem(name).empty() || password.size() > kMaxPassword) return refuse(401, kBadCredentials);
 
-  std::string key = toLowerAscii(name);
-  auto admit = limiter_.begin(key);
+  std::string key = toLowerAscii(name), source = sourceOf(client);
+  auto admit = limiter_.begin(key, source);
   if (!admit) return unavailable("sign-in limit", admit.error());
   if (admit->kind != Admission::go) {
     metrics_.rateLimited("sign-in");
-    bool locked = admit->kind == Admission::locked;
-    Reply r = refuse(429, locked ? lockMessage(admit->waitSec) : "该用户名正在登录中，请稍后再试");
-    r.retryAfter = locked ? admit->waitSec : 1;
-    return r;
+    logEvent("sign-in limited", Json{{"user", name}, {"source", source}});
+    return limited(*admit, "登录过于频繁");
   }
   auto found = store_.findUser(name);
   bool ok = false;
   if (!found)
-    (void)limiter_.finish(key, Outcome::undecided);
+    (void)limiter_.finish(key, source, *admit, Outcome::undecided);
   else if (found.value())
     ok = hasher_.verify(found.value()->passwordHash, password);
   else
@@ -126,11 +141,11 @@ Reply AccountService::login(const Json& body) {
   if (!found) return unavailable("sign-in lookup", found.error());
   // A failure that cannot be counted is not answered either: else the
   // guesses made while the store fails would be free.
-  if (auto st = limiter_.finish(key, ok ? Outcome::succeeded : Outcome::failed); !st)
+  if (auto st = limiter_.finish(key, source, *admit, ok ? Outcome::succeeded : Outcome::failed); !st)
     return unavailable("sign-in limit", st.error());
   metrics_.signIn(ok);
   if (!ok) {
-    logEvent("sign-in refused", Json{{"user", name}});
+    logEvent("sign-in refused", Json{{"user", name}, {"source", source}});
     return refuse(401, kBadCredentials);
   }
   const UserRow& user = *found.value();
@@ -141,7 +156,7 @@ Reply AccountService::login(const Json& body) {
   return Reply{200, Json{{"token", token}, {"user", Json{{"name", user.name}, {"uuid", user.uuid}}}}, 0};
 }
 
-Reply AccountService::registerUser(const Json& body) {
+Reply AccountService::registerUser(const Json& body, const std::string& client) {
   std::string rawName, password, rawEmail;
   Reply refusal;
   if (!textField(body, "username", rawName, refusal) || !textField(body, "password", password, refusal) ||
@@ -158,6 +173,15 @@ Reply AccountService::registerUser(const Json& body) {
   auto existing = store_.findUser(name);
   if (!existing) return unavailable("registration lookup", existing.error());
   if (existing.value()) return refuse(409, "用户名已被注册");
+  // Counted once the request would make an account: only those cost a hash.
+  std::string source = sourceOf(client);
+  auto admit = registrations_.admit(source);
+  if (!admit) return unavailable("registration limit", admit.error());
+  if (admit->kind != Admission::go) {
+    metrics_.rateLimited("register");
+    logEvent("registration limited", Json{{"source", source}});
+    return limited(*admit, "注册过于频繁");
+  }
   auto hash = hasher_.hash(password);
   if (!hash) {
     logEvent("hashing failed", Json{{"error", hash.msg()}});
@@ -169,6 +193,12 @@ Reply AccountService::registerUser(const Json& body) {
   if (!added) return unavailable("registration", added.error());
   if (!added.value()) return refuse(409, "用户名已被注册");
   const UserRow& user = *added.value();
+  // The account is made whatever happens here; without the record its
+  // owner is a stranger until the first sign-in from there.
+  if (auto st = limiter_.remember(toLowerAscii(user.name), source); !st) {
+    metrics_.storeError();
+    logEvent("store error", Json{{"during", "registration place"}, {"error", st.msg()}});
+  }
   logEvent("registered", Json{{"user", user.name}});
   return Reply{200,
                Json{{"token", token},

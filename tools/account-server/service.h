@@ -19,6 +19,8 @@ struct ServiceConfig {
   std::string notice;
   std::string noticeVersion;
   int64_t tokenLifetimeSec = 30 * 24 * 3600;
+  LimiterPolicy signIns;
+  RegistrationPolicy registrations;
 };
 
 struct Reply {
@@ -34,8 +36,9 @@ class AccountService {
  public:
   AccountService(Store& store, PasswordHasher& hasher, Metrics& metrics, ServiceConfig cfg);
 
-  Reply login(const Json& body);
-  Reply registerUser(const Json& body);
+  // `client`: the client's address, as the limits count it per source.
+  Reply login(const Json& body, const std::string& client);
+  Reply registerUser(const Json& body, const std::string& client);
   // `authorization` is the raw Authorization header ("" when absent).
   Reply me(std::string_view authorization);
   // Signs the bearer token out on every instance; answers alike whether or
@@ -65,6 +68,7 @@ class AccountService {
   Metrics& metrics_;
   ServiceConfig cfg_;
   SignInLimiter limiter_;
+  RegistrationLimiter registrations_;
   std::atomic<int64_t> lastPurge_{0};
 };
 

@@ -49,6 +49,10 @@ CREATE TABLE rate_counters(
   last INTEGER NOT NULL DEFAULT 0,
   busy_until INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 )sql"},
+      {3, "known places and buckets", R"sql(
+ALTER TABLE rate_counters ADD COLUMN known_until INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE rate_counters ADD COLUMN spent_until_ms INTEGER NOT NULL DEFAULT 0;
+)sql"},
   };
   return steps;
 }
@@ -186,10 +190,13 @@ class SqliteStore final : public Store {
         "SELECT count(*) FROM users",
         "SELECT count(*) FROM users WHERE last_seen >= " NOW " - ?1",
         "DELETE FROM tokens WHERE expires <= " NOW,
-        "DELETE FROM rate_counters WHERE max(last, locked_until, busy_until) + ?1 <= " NOW,
-        "SELECT count, locks, locked_until, last, busy_until FROM rate_counters WHERE key = ?1",
-        "INSERT INTO rate_counters(key, count, locks, locked_until, last, busy_until) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(key) DO UPDATE SET count = ?2, locks = ?3, locked_until = ?4, last = ?5, busy_until = ?6",
+        "DELETE FROM rate_counters WHERE max(last, locked_until, busy_until, known_until, spent_until_ms / 1000) + ?1 "
+        "<= " NOW,
+        "SELECT count, locks, locked_until, last, busy_until, known_until, spent_until_ms FROM rate_counters "
+        "WHERE key = ?1",
+        "INSERT INTO rate_counters(key, count, locks, locked_until, last, busy_until, known_until, spent_until_ms) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(key) DO UPDATE SET count = ?2, locks = ?3, "
+        "locked_until = ?4, last = ?5, busy_until = ?6, known_until = ?7, spent_until_ms = ?8",
         "SELECT " NOW,
     };
     for (const auto& sql : statements) {
@@ -357,7 +364,8 @@ class SqliteStore final : public Store {
       Stmt::Use q(stmt(kReadCounter));
       int rc = q.bind(1, keys[i]).step();
       if (rc == SQLITE_ROW)
-        counters[i] = Counter{q.integer(0), q.integer(1), q.integer(2), q.integer(3), q.integer(4)};
+        counters[i] =
+            Counter{q.integer(0), q.integer(1), q.integer(2), q.integer(3), q.integer(4), q.integer(5), q.integer(6)};
       else if (rc != SQLITE_DONE)
         return q.error("cannot read a counter");
     }
@@ -368,6 +376,7 @@ class SqliteStore final : public Store {
       const Counter& c = counters[i];
       Stmt::Use q(stmt(kSaveCounter));
       q.bind(1, keys[i]).bind(2, c.count).bind(3, c.locks).bind(4, c.lockedUntil).bind(5, c.last).bind(6, c.busyUntil);
+      q.bind(7, c.knownUntil).bind(8, c.spentUntilMs);
       if (q.step() != SQLITE_DONE) return q.error("cannot save a counter");
     }
     return {};

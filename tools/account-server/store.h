@@ -39,6 +39,8 @@ struct Counter {
   int64_t lockedUntil = 0;
   int64_t last = 0;
   int64_t busyUntil = 0;
+  int64_t knownUntil = 0;    // a place known to a name until then
+  int64_t spentUntilMs = 0;  // a bucket: when every unit taken is back (ms)
   bool operator==(const Counter&) const = default;
 };
 
@@ -75,7 +77,8 @@ class Store {
   virtual Result<int64_t> userCount() = 0;
   // Users whose last heartbeat is at most `seconds` old.
   virtual Result<int64_t> activeWithin(int64_t seconds) = 0;
-  // Drops expired tokens and counters untouched for `idleCounterSec`.
+  // Drops expired tokens, and counters untouched for `idleCounterSec` past
+  // the last of their times.
   virtual Status purgeExpired(int64_t idleCounterSec) = 0;
 
   // Runs `update` on the counters of `keys` (zero for a new key) inside one

@@ -119,6 +119,14 @@ AccountServer::AccountServer(World& w) : w_(w) {
     if (it == tokens_.end()) return refuse(res, 401, "凭据无效或已过期，请重新登录");
     res.setJson(Json{{"user", {{"name", it->second}, {"uuid", users_[it->second].uuid}}}});
   });
+  on("/api/launcher/logout", [this](const Request& req, Response& res) {
+    std::string token = bearerOf(req);
+    if (token.empty()) return refuse(res, 401, "缺少凭据，请先登录");
+    std::lock_guard lk(mu_);
+    tokens_.erase(token);
+    signedOut_.push_back(token);
+    res.setJson(Json{{"ok", true}});
+  });
   on("/api/launcher/notice", [this](const Request&, Response& res) {
     std::lock_guard lk(mu_);
     res.setJson(Json{{"notice", notice_}, {"version", noticeVersion_}});
@@ -152,6 +160,11 @@ std::string AccountServer::tokenOf(const std::string& name) const {
 void AccountServer::revokeTokens() {
   std::lock_guard lk(mu_);
   tokens_.clear();
+}
+
+std::vector<std::string> AccountServer::signedOutTokens() const {
+  std::lock_guard lk(mu_);
+  return signedOut_;
 }
 
 void AccountServer::setNotice(const std::string& notice, const std::string& version) {

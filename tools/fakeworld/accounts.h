@@ -55,6 +55,8 @@ class AccountServer {
   // The token the server issued last for name ("" when none).
   std::string tokenOf(const std::string& name) const;
   void revokeTokens();
+  // Tokens signed out through /api/launcher/logout, in order (live or not).
+  std::vector<std::string> signedOutTokens() const;
   void setNotice(const std::string& notice, const std::string& version);
   std::vector<std::string> issuedTokens() const;
 
@@ -67,7 +69,7 @@ class AccountServer {
   mutable std::mutex mu_;
   std::map<std::string, User> users_;
   std::map<std::string, std::string> tokens_;  // token → user
-  std::vector<std::string> issued_;
+  std::vector<std::string> issued_, signedOut_;
   std::string notice_ = "fakeworld 公告", noticeVersion_ = "9.9.9";
 };
 

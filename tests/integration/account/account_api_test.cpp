@@ -236,6 +236,57 @@ TEST_F(FakeworldAccounts, HangingServicesDelayNeitherTheStateNorTheAccountRoutes
   msStart.join();
 }
 
+TEST_F(FakeworldAccounts, SignOutRevokesTheTokenOnTheServerButWaitsOnItOnlySoLong) {
+  startLauncher({{"TOVRA_TEST_SIGN_OUT_MS", "500"}});
+  server->addUser("bob", "pass-word-1", "0a1b2c3d4e5f60718293a4b5c6d7e8f9");
+  const std::string logout = "/api/launcher/logout";
+  auto signIn = [&] {
+    EXPECT_EQ(call("/api/account/login", Json{{"username", "bob"}, {"password", "pass-word-1"}})["ok"], true);
+    return server->tokenOf("bob");
+  };
+  auto signedIn = [&] { return launcher->get("/api/account").second["account"].value("name", ""); };
+
+  std::string token = signIn();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(call("/api/account/logout"), (Json{{"ok", true}}));
+  EXPECT_EQ(server->signedOutTokens(), std::vector<std::string>{token});
+  EXPECT_EQ(server->tokenOf("bob"), "");
+  EXPECT_EQ(signedIn(), "");
+
+  // Offline and Microsoft accounts have nothing to revoke there.
+  ASSERT_EQ(call("/api/account/offline", Json{{"name", "Steve"}})["ok"], true);
+  EXPECT_EQ(call("/api/account/logout")["ok"], true);
+  ASSERT_EQ(msSignIn()["status"], "ok");
+  EXPECT_EQ(call("/api/account/logout")["ok"], true);
+  EXPECT_EQ(server->script().arrivals(logout), 1u);
+  EXPECT_EQ(signedIn(), "");
+
+  // A server that hangs or refuses: signed out here all the same, within
+  // the wait (500 ms here, 3 s by default, 12 s for other exchanges).
+  std::vector<std::string> tokens{token};
+  for (bool hangs : {true, false}) {
+    std::string again = signIn();
+    tokens.push_back(again);
+    if (hangs)
+      server->script().hang(logout, true);
+    else
+      server->script().queue(logout, fakeworld::Canned{503, "{}"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("/api/account/logout")["ok"], true) << hangs;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 2500) << hangs;
+    EXPECT_EQ(signedIn(), "") << hangs;
+    EXPECT_EQ(server->script().arrivals(logout), hangs ? 2u : 3u);
+    server->script().release();
+  }
+  std::string log = slurp(launcher->dataDir() / "tovra.log");
+  EXPECT_NE(log.find("服务器端未确认退出"), std::string::npos) << log;
+  for (const auto& t : tokens) {
+    EXPECT_EQ(log.find(t), std::string::npos);
+    EXPECT_EQ(launcher->output().find(t), std::string::npos);
+  }
+}
+
 TEST_F(FakeworldAccounts, NoticeFallbackAndTheFirstNoticeEvent) {
   server->script().queue("/api/launcher/notice", fakeworld::Canned{503, "{}"});
   startLauncher();

@@ -236,8 +236,12 @@ TEST_F(AccountServerClient, TokensGoOnlyToTheServerThatIssuedThem) {
   EXPECT_EQ(verifyAccount(*app).msg(), "账户服务器地址已更改，请重新登录");
   heartbeat(*app);
   fetchNotice(*app);
+  // Signing out sends it back to the server that issued it, not there.
+  logout(*app);
   for (const auto& r : other.requests()) EXPECT_EQ(r.authorization, "") << r.path;
   EXPECT_EQ(other.countRequests("/api/launcher/heartbeat"), 0u);
+  EXPECT_EQ(other.countRequests("/api/launcher/logout"), 0u);
+  EXPECT_EQ(server->signedOutTokens(), std::vector<std::string>{token});
 
   // A Microsoft account has no account-server token at all.
   setURL(world.baseURL());
@@ -251,9 +255,11 @@ TEST_F(AccountServerClient, TokensGoOnlyToTheServerThatIssuedThem) {
   noticeJobTick(*app);
   fetchNotice(*app);
   EXPECT_EQ(verifyAccount(*app).msg(), "当前为离线账户");
+  logout(*app);
   for (const auto& r : world.requests()) EXPECT_EQ(r.authorization, "") << r.path;
   EXPECT_EQ(requestsTo("/api/launcher/heartbeat").size(), 0u);
   EXPECT_EQ(requestsTo("/api/launcher/me").size(), 0u);
+  EXPECT_EQ(requestsTo("/api/launcher/logout").size(), 0u);
 }
 
 TEST_F(AccountServerClient, ProbeRepliesAsTable) {

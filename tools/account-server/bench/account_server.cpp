@@ -113,8 +113,10 @@ int main() {
     std::printf("cannot create the database: %s\n", error.c_str());
     return 1;
   }
-  ServerProcess lite;
-  ServerProcess pgA({}, {}, url), pgB({}, {}, url);
+  // Every user is registered from loopback: no registration limit here.
+  const std::vector<std::string> unlimited = {"--registrations-per-source", "0"};
+  ServerProcess lite(unlimited);
+  ServerProcess pgA(unlimited, {}, url), pgB(unlimited, {}, url);
   if (!lite.start() || !pgA.start() || !pgB.start()) {
     std::printf("an account server did not start\n");
     return 1;

@@ -74,4 +74,52 @@ TEST(AccountServerOptions, DatabaseAndMetricsAllowList) {
   EXPECT_FALSE(parseOptions({"--database", ""}));
 }
 
+TEST(AccountServerOptions, TrustedProxiesNameTheClientAndSourcesTakeIPv6By64) {
+  auto o = parseOptions({"--trusted-proxy", "127.0.0.1, 10.0.0.0/8", "--trusted-proxy=::1"});
+  ASSERT_TRUE(o) << o.msg();
+  struct Case {
+    const char* peer;
+    const char* forwardedFor;
+    const char* client;
+  };
+  for (const Case& c : {
+           Case{"203.0.113.9", "198.51.100.1", "203.0.113.9"},  // not a proxy: its header is anyone's
+           Case{"127.0.0.1", "198.51.100.1", "198.51.100.1"},
+           Case{"127.0.0.1", "", "127.0.0.1"},
+           // a client's own header before the proxies' entries
+           Case{"127.0.0.1", "192.0.2.66, 198.51.100.1, 10.1.2.3", "198.51.100.1"},
+           Case{"::1", "2001:db8::5 , 10.9.9.9", "2001:db8::5"},
+           Case{"127.0.0.1", "10.0.0.1, 10.0.0.2", "10.0.0.1"},
+           // an entry that is no address stops at the proxy that passed it on
+           Case{"127.0.0.1", "198.51.100.1, unknown, 10.0.0.2", "10.0.0.2"},
+           Case{"127.0.0.1", "unknown", "127.0.0.1"},
+       })
+    EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, o->trustedProxies), c.client) << c.peer << " " << c.forwardedFor;
+  EXPECT_EQ(clientAddress("127.0.0.1", "198.51.100.1", {}), "127.0.0.1");
+
+  struct Source {
+    const char* address;
+    const char* source;
+  };
+  for (const Source& c :
+       {Source{"198.51.100.7", "198.51.100.7"}, Source{"::ffff:198.51.100.7", "198.51.100.7"},
+        Source{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"}, Source{"2001:DB8:1:2::ffff", "2001:db8:1:2::/64"},
+        Source{"::1", "::/64"}, Source{"not an address", "not an address"}})
+    EXPECT_EQ(sourceOf(c.address), c.source) << c.address;
+
+  o = parseOptions({"--sign-ins-per-source", "3", "--sign-ins-per-hour=0", "--registrations-per-source", "7",
+                    "--registrations-per-hour", "1000000"});
+  ASSERT_TRUE(o) << o.msg();
+  EXPECT_EQ(o->signIns.sourceSignIns.perHour, 3);
+  EXPECT_EQ(o->signIns.allSignIns.perHour, 0);
+  EXPECT_EQ(o->registrations.perSource.perHour, 7);
+  EXPECT_EQ(o->registrations.overall.perHour, 1000000);
+  EXPECT_TRUE(parseOptions({})->trustedProxies.empty());
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--trusted-proxy", "proxy.internal"},
+                                                                            {"--sign-ins-per-source", "-1"},
+                                                                            {"--registrations-per-hour", "1000001"},
+                                                                            {"--sign-ins-per-hour", "ten"}})
+    EXPECT_FALSE(parseOptions(bad)) << bad[0] << " " << bad[1];
+}
+
 }  // namespace

@@ -103,12 +103,14 @@ class ServerProcess {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // `forwardedFor`: an X-Forwarded-For header, as a proxy in front would send.
   Exchange call(const std::string& method, const std::string& path, const std::string& body = "",
-                const std::string& token = "") const {
+                const std::string& token = "", const std::string& forwardedFor = "") const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30, 0);
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    if (!forwardedFor.empty()) h.emplace("X-Forwarded-For", forwardedFor);
     httplib::Result r = method == "GET"    ? c.Get(path.c_str(), h)
                         : method == "POST" ? c.Post(path.c_str(), h, body, "application/json")
                                            : c.Delete(path.c_str(), h);
@@ -119,6 +121,10 @@ class ServerProcess {
     return call("POST", path, body.dump(), token);
   }
   Exchange get(const std::string& path, const std::string& token = "") const { return call("GET", path, "", token); }
+  // A POST a proxy forwards for `client`.
+  Exchange postFrom(const std::string& client, const std::string& path, const Json& body) const {
+    return call("POST", path, body.dump(), "", client);
+  }
 
  private:
   static std::atomic<int>& serial() {

@@ -190,6 +190,113 @@ TEST_P(AccountServer, ParallelGuessesCannotOutrunTheLock) {
   EXPECT_EQ(s.post("/api/launcher/login", account("target", "secret1")).status, 429);
 }
 
+// A proxy on loopback, so that X-Forwarded-For gives each request a place.
+const std::vector<std::string> kBehindProxy = {"--trusted-proxy", "127.0.0.1"};
+
+std::vector<std::string> behindProxy(std::vector<std::string> more) {
+  more.insert(more.begin(), kBehindProxy.begin(), kBehindProxy.end());
+  return more;
+}
+
+// A 429 naming its wait in the message and in Retry-After; the seconds.
+int64_t waitOf(const Exchange& r, const std::string& what) {
+  int64_t seconds = 0;
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_TRUE(RE2::FullMatch(jStr(r.body, "msg"), what + "，请 (\\d+) 秒后再试", &seconds)) << r.body;
+  auto retry = r.headers.find("Retry-After");
+  EXPECT_TRUE(retry != r.headers.end() && retry->second == std::to_string(seconds)) << r.body;
+  return seconds;
+}
+
+TEST_P(AccountServer, AStrangersGuessesLockStrangersOutButNotTheOwnerAtHome) {
+  ServerProcess& s = server(kBehindProxy);
+  ASSERT_TRUE(s.start());
+  const std::string home = "198.51.100.7", home6 = "2001:db8:7:7::1", stranger = "203.0.113.9";
+  ASSERT_EQ(s.postFrom(home, "/api/launcher/register", account("owner", "secret1")).status, 200);
+  ASSERT_EQ(s.postFrom(home6, "/api/launcher/login", account("owner", "secret1")).status, 200);
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(s.postFrom(stranger, "/api/launcher/login", account("owner", "guess" + std::to_string(i))).status, 401);
+  // Every stranger is turned away now, the right password or not.
+  for (const char* from : {"203.0.113.9", "203.0.113.10", "2001:db8:99::1", "198.51.100.8"}) {
+    int64_t seconds = waitOf(s.postFrom(from, "/api/launcher/login", account("owner", "secret1")), "登录失败次数过多");
+    EXPECT_GT(seconds, 50) << from;
+    EXPECT_LE(seconds, 60) << from;
+  }
+  // The owner's places are not: its address, and its IPv6 network (/64).
+  for (const std::string& place : {home, std::string("2001:db8:7:7:abcd::2")})
+    EXPECT_EQ(s.postFrom(place, "/api/launcher/login", account("owner", "secret1")).status, 200) << place;
+
+  // Without --trusted-proxy the header is not believed: the peer, a
+  // stranger, is the client.
+  ServerProcess& direct = server();
+  ASSERT_TRUE(direct.start());
+  EXPECT_EQ(direct.postFrom(home, "/api/launcher/login", account("owner", "secret1")).status, 429);
+}
+
+TEST_P(AccountServer, OnePasswordOverManyNamesFallsOnAFewOnly) {
+  ServerProcess& s = server(behindProxy({"--sign-ins-per-source", "3", "--sign-ins-per-hour", "5"}));
+  ASSERT_TRUE(s.start());
+  const int kNames = 6;
+  auto name = [](int i) { return "sprayed" + std::to_string(i); };
+  auto home = [](int i) { return "198.51.100." + std::to_string(10 + i); };
+  for (int i = 0; i < kNames; i++)
+    ASSERT_EQ(s.postFrom(home(i), "/api/launcher/register", account(name(i), "Summer2024")).status, 200);
+  // One client tries the one password on every name: three fall.
+  int fell = 0;
+  for (int i = 0; i < kNames; i++) {
+    auto r = s.postFrom("203.0.113.9", "/api/launcher/login", account(name(i), "Summer2024"));
+    if (r.status == 200) {
+      fell++;
+      continue;
+    }
+    int64_t seconds = waitOf(r, "登录过于频繁");
+    EXPECT_GT(seconds, 1190);
+    EXPECT_LE(seconds, 1200);
+  }
+  EXPECT_EQ(fell, 3);
+  // A second client gets what is left of everyone's five.
+  fell = 0;
+  for (int i = 3; i < kNames; i++) {
+    auto r = s.postFrom("2001:db8:5::1", "/api/launcher/login", account(name(i), "Summer2024"));
+    if (r.status == 200)
+      fell++;
+    else
+      EXPECT_GT(waitOf(r, "登录过于频繁"), 700);
+  }
+  EXPECT_EQ(fell, 2);
+  // The owners sign in from home all the same.
+  for (int i = 0; i < kNames; i++)
+    EXPECT_EQ(s.postFrom(home(i), "/api/launcher/login", account(name(i), "Summer2024")).status, 200) << i;
+}
+
+TEST_P(AccountServer, RegistrationsAreLimitedPerSourceAndOverall) {
+  const std::vector<std::string> limits = {"--registrations-per-source", "2", "--registrations-per-hour", "4"};
+  ServerProcess& direct = server(limits);
+  ServerProcess& proxied = server(behindProxy(limits));
+  ASSERT_TRUE(direct.start());
+  ASSERT_TRUE(proxied.start());
+  auto reg = [](const ServerProcess& s, const std::string& from, const std::string& name) {
+    return s.postFrom(from, "/api/launcher/register", account(name, "secret1"));
+  };
+  // Not behind a trusted proxy, every request is loopback's, whatever the
+  // header says.
+  EXPECT_EQ(reg(direct, "198.51.100.1", "first0").status, 200);
+  EXPECT_EQ(reg(direct, "198.51.100.2", "first1").status, 200);
+  int64_t seconds = waitOf(reg(direct, "198.51.100.3", "first2"), "注册过于频繁");
+  EXPECT_GT(seconds, 1790);
+  EXPECT_LE(seconds, 1800);
+  auto taken = reg(direct, "198.51.100.3", "first0");
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body, (Json{{"msg", "用户名已被注册"}}));
+  // The other instance counts on the same database: two are left overall.
+  EXPECT_EQ(reg(proxied, "198.51.100.1", "second0").status, 200);
+  EXPECT_EQ(reg(proxied, "2001:db8:1::1", "second1").status, 200);
+  seconds = waitOf(reg(proxied, "198.51.100.3", "second2"), "注册过于频繁");
+  EXPECT_GT(seconds, 890);
+  EXPECT_LE(seconds, 900);
+  EXPECT_EQ(proxied.get("/api/launcher/status").body["users"], 4);
+}
+
 TEST_P(AccountServer, NoticeHeartbeatAndStatusFollowTheOptions) {
   ServerProcess& s = server({"--name", "测试服", "--notice", "今晚维护", "--notice-version", "3.7.0"});
   ASSERT_TRUE(s.start());
@@ -293,8 +400,9 @@ TEST_P(AccountServer, RefusesMalformedRequestsWithAJsonMessage) {
 }
 
 TEST_P(AccountServer, InstancesOnOneDatabaseShareAccountsTokensRevocationAndLocks) {
-  ServerProcess& a = server();
-  ServerProcess& b = server();
+  // Thirteen registrations from loopback follow: no registration limit.
+  ServerProcess& a = server({"--registrations-per-source", "0"});
+  ServerProcess& b = server({"--registrations-per-source", "0"});
   ASSERT_TRUE(a.start());
   ASSERT_TRUE(b.start());
   std::string first = tokenOf(a.post("/api/launcher/register", account("roamer", "secret1")));

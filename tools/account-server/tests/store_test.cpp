@@ -149,6 +149,39 @@ TEST_P(AccountServerStore, CountersAreOneForEveryInstance) {
   EXPECT_EQ(x, Counter{});
 }
 
+TEST_P(AccountServerStore, EveryCounterFieldIsKeptAndAKnownPlaceOutlastsThePurge) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  int64_t now = 0;
+  Counter written;
+  ASSERT_TRUE(s->updateCounters({"place", "bucket"}, [&](std::vector<Counter>& c, int64_t t) {
+    now = t;
+    written = Counter{1, 2, t - 3, t - 900, t - 5, t + 30 * 86400, (t - 900) * 1000 + 250};
+    c[0] = written;
+    c[1] = Counter{0, 0, 0, 0, 0, 0, (t + 60) * 1000};
+  }));
+  Counter place, bucket;
+  auto read = [&] {
+    return s->updateCounters({"place", "bucket"}, [&](std::vector<Counter>& c, int64_t) {
+      place = c[0];
+      bucket = c[1];
+    });
+  };
+  ASSERT_TRUE(read());
+  EXPECT_EQ(place, written);
+  // Idle for the purge by its failure times, but known for 30 days yet; the
+  // bucket is spent for another minute.
+  ASSERT_TRUE(s->purgeExpired(60));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(place, written);
+  EXPECT_EQ(bucket.spentUntilMs, (now + 60) * 1000);
+  ASSERT_TRUE(s->updateCounters({"place"}, [&](std::vector<Counter>& c, int64_t t) { c[0].knownUntil = t - 1; }));
+  ASSERT_TRUE(s->purgeExpired(0));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(place, Counter{});
+  EXPECT_EQ(bucket.spentUntilMs, (now + 60) * 1000);
+}
+
 TEST_P(AccountServerStore, MigrationsRunOnceUnderALockAndAFailingOneChangesNothing) {
   // Instances starting together on a new database all come up.
   std::vector<std::thread> starters;
