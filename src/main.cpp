@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     }
   }
   app.port = port;
+  app.tidyAfterLastRun();
   std::string url = strf("http://127.0.0.1:%d/", port);
   std::string started = strf("%s v%s 启动，服务地址 %s", kAppName, kAppVersion, url.c_str());
   logf("%s", started.c_str());

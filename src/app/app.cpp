@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "base/files.h"
+#include "base/strings.h"
 
 void publishApp(App* app) { publishLogTarget(app ? app->DataDir : ""); }
 
@@ -34,11 +35,43 @@ std::string App::crashDir() const { return joinPath(instanceDir(), "crash-report
 std::string App::templateDir() const { return joinPath(gameDir(), "templates"); }
 std::string App::snapshotRoot() const { return joinPath(gameDir(), "snapshots"); }
 
+namespace {
+
+// What writes cut short by a kill left: files and folders under the names
+// aside that are never renamed now, and downloads that nothing resumes (the
+// libraries' and assets' ".part" files are resumed by the next install and
+// stay). Folder by folder, not below: every writer puts its temporary beside
+// its target, in these folders.
+void sweepLeftovers(const App& app) {
+  const std::string inst = app.instanceDir();
+  std::vector<std::string> dirs = {app.DataDir, inst, app.snapshotRoot(), joinPath(inst, "backups")};
+  for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "config"}) {
+    dirs.push_back(joinPath(inst, sub));
+    removeStaleParts(dirs.back());
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(joinPath(inst, "versions"), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    dirs.push_back(it->path().string());
+    removeStaleParts(dirs.back());
+  }
+  for (const auto& d : dirs) removeStaleTemps(d);
+}
+
+}  // namespace
+
 void App::loadSettings() {
-  // Temporary files of writes cut short by a kill are never renamed now.
-  removeStaleTemps(DataDir);
   Settings s = loadSettingsFile(settingsFile());
   (void)makeDirs(s.GameDir);
   (void)makeDirs(DataDir);
   settings.init(settingsFile(), std::move(s));
+}
+
+void App::tidyAfterLastRun() {
+  sweepLeftovers(*this);
+  // A task the last process did not live to end is told of once.
+  if (std::string cut = tasks.keepRecordIn(joinPath(DataDir, "task-running.json")); !cut.empty()) {
+    logf("上次的任务「%s」未完成：启动器在它进行时退出了，已写入的文件可能不完整", cut.c_str());
+    pushErr(strf("上次的任务「%s」未完成：启动器在它进行时退出了，已写入的文件可能不完整", cut.c_str()));
+  }
 }

@@ -53,6 +53,10 @@ class App {
   // Loads the settings file into the store (defaults and repairs) and
   // creates the game and data directories.
   void loadSettings();
+  // Once this process knows it is the one running copy: removes what writes
+  // cut short by a kill left, and tells of a task the last process did not
+  // live to end.
+  void tidyAfterLastRun();
 
  private:
   std::mutex partsMu_;

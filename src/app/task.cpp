@@ -4,6 +4,8 @@
 
 #include "app/log.h"
 #include "base/clock.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "base/strings.h"
 
 Progress::Progress() : startedAt_(std::chrono::steady_clock::now()) {}
@@ -101,7 +103,26 @@ Result<TaskPtr> TaskSlot::claim(const std::string& kind, const std::string& titl
     return busy("已有任务在进行");
   }
   task_ = std::make_shared<Task>(kind, title);
+  if (!recordFile_.empty()) (void)writeFileAtomic(recordFile_, Json{{"kind", kind}, {"title", title}}.dump());
   return task_;
+}
+
+void TaskSlot::finished(const TaskPtr& task) {
+  std::lock_guard lk(mu_);
+  if (task != task_ || recordFile_.empty()) return;
+  std::error_code ec;
+  fs::remove(recordFile_, ec);
+}
+
+std::string TaskSlot::keepRecordIn(const std::string& file) {
+  std::string left;
+  if (auto text = readFile(file, 64 << 10); text.ok())
+    if (auto j = parseJson(*text); j.ok() && j->is_object()) left = jStr(*j, "title");
+  std::error_code ec;
+  fs::remove(file, ec);
+  std::lock_guard lk(mu_);
+  recordFile_ = file;
+  return left;
 }
 
 namespace {
@@ -130,8 +151,9 @@ Result<Json> startTask(TaskSlot& slot, const std::string& kind, const std::strin
   if (!claimed.ok()) return claimed.error();
   TaskPtr task = *claimed;
   Json snap = task->snapshot();
-  std::thread([task, job = std::move(job), options = std::move(options)] {
+  std::thread([&slot, task, job = std::move(job), options = std::move(options)] {
     endTask(*task, runJob(job, *task), options);
+    slot.finished(task);
   }).detach();
   return snap;
 }
@@ -143,5 +165,6 @@ Status runTaskHere(TaskSlot& slot, const std::string& kind, const std::string& t
   if (!claimed.ok()) return runJob(job, *running);
   Status result = runJob(job, **claimed);
   endTask(**claimed, result, options);
+  slot.finished(*claimed);
   return result;
 }

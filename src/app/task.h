@@ -85,10 +85,19 @@ class TaskSlot {
   // One-running-task rule as one step: fails (with the running task) when a
   // task is running, else installs a new one and returns it.
   Result<TaskPtr> claim(const std::string& kind, const std::string& title, TaskPtr* running = nullptr);
+  // The task's runner is done with it: its record goes.
+  void finished(const TaskPtr& task);
+
+  // A running task is recorded in file (kind and title) until it ends, so
+  // that a process killed meanwhile can be told of at the next start. Returns
+  // the title of the task such a process left running (the record is then
+  // gone: it is told once), or "" when there is none.
+  std::string keepRecordIn(const std::string& file);
 
  private:
   mutable std::mutex mu_;
   TaskPtr task_;
+  std::string recordFile_;  // set once, before any task
 };
 
 // The one way a task starts: claims slot for a new task of kind and title

@@ -59,9 +59,13 @@ class TempFile {
   void remove();
   std::string path_;
 };
-// Removes the temporary files that atomic writes left in dir (not below it)
-// when the process was killed between writing and renaming; returns how many.
+// Removes the temporary files and folders that writes aside left in dir
+// (not below it) when the process was killed between writing and renaming;
+// returns how many.
 int removeStaleTemps(const std::string& dir);
+// Removes the ".part" files of downloads cut short in dir (not below it);
+// returns how many.
+int removeStaleParts(const std::string& dir);
 // Creates dir with its parents (0755).
 Status makeDirs(const std::string& dir);
 

@@ -92,7 +92,19 @@ Status backupSave(App& app, const std::string& name) {
   // Archived straight from the world (one read of each file); when no
   // archive can be made the world is kept as a plain copied folder.
   if (!zipDir(*src, target + ".zip").ok()) {
-    if (Status st = copyTree(*src, target); !st.ok()) return st;
+    // The copy, too, is made aside and renamed whole.
+    auto aside = makeAsideDir(target);
+    if (!aside.ok()) return aside.error();
+    Status st = copyTree(*src, *aside);
+    std::error_code ec;
+    if (st.ok()) {
+      fs::rename(*aside, target, ec);
+      if (ec) st = err(strf("rename %s: %s", target.c_str(), ec.message().c_str()));
+    }
+    if (!st.ok()) {
+      fs::remove_all(*aside, ec);
+      return st;
+    }
   }
   logf("存档 %s 已备份到 backups", name.c_str());
   return {};

@@ -92,11 +92,22 @@ Result<SnapshotMeta> createSnapshot(App& app, const std::string& rawName, bool i
   meta.CreatedAt = formatLocalTime(now, "%Y-%m-%d %H:%M:%S");
   meta.IncludeSaves = includeSaves;
   std::string snap = joinPath(app.snapshotRoot(), meta.ID);
-  if (Status st = makeDirs(snap); !st.ok()) return st.error();
+  if (Status st = makeDirs(app.snapshotRoot()); !st.ok()) return st.error();
+  // Built under a name aside and renamed once its meta.json is written: a
+  // kill meanwhile leaves no half snapshot (the next start removes the rest).
+  auto aside = makeAsideDir(snap);
+  if (!aside.ok()) return aside.error();
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } cleanup{*aside};
 
   std::vector<CopyJob> jobs;
-  for (const char* item : kItems) planItem(inst, snap, item, jobs);
-  if (includeSaves) planItem(inst, snap, "saves", jobs);
+  for (const char* item : kItems) planItem(inst, *aside, item, jobs);
+  if (includeSaves) planItem(inst, *aside, "saves", jobs);
   // Copied side by side, each file read once (hashed as it is copied); the
   // list keeps the copy order whatever finishes first.
   std::vector<std::optional<SnapshotFile>> done(jobs.size());
@@ -107,7 +118,10 @@ Result<SnapshotMeta> createSnapshot(App& app, const std::string& rawName, bool i
   });
   for (auto& d : done)
     if (d) meta.Files.push_back(std::move(*d));
-  if (Status st = writeFile(joinPath(snap, "meta.json"), snapshotMetaJson(meta).dump(2)); !st.ok()) return st.error();
+  if (Status st = writeFile(joinPath(*aside, "meta.json"), snapshotMetaJson(meta).dump(2)); !st.ok()) return st.error();
+  fs::rename(*aside, snap, ec);
+  if (ec) return err(strf("rename %s: %s", snap.c_str(), ec.message().c_str()));
+  cleanup.dir.clear();
   return meta;
 }
 

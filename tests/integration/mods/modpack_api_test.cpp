@@ -159,4 +159,45 @@ TEST_F(ModpackApi, PackAddressesNeverReachThisMachineOrItsNetwork) {
   EXPECT_EQ(world.countRequests("/lead-home"), 1u);
 }
 
+// What a kill leaves: every writer works under a name aside, so the next
+// start finds only leftovers it can remove, and tells once of the cut task.
+TEST_F(ModpackApi, AKillMidImportLeavesNothingHalfWrittenAndIsToldOnce) {
+  Json index{{"files", Json::array()}};
+  for (int i = 0; i < 6; i++) {
+    std::string url = hosts->addModrinthFile(strf("slow%d.jar", i), std::string(4096, 'x'));
+    world.addFault(strf("/data/slow%d.jar", i), fakeworld::Fault{{}, 3000});
+    index["files"].push_back(Json{{"path", strf("mods/slow%d.jar", i)}, {"downloads", {url}}});
+  }
+  auto [st, body] = upload("/api/modpack/import", "file", "a.mrpack", pack({{"modrinth.index.json", index.dump()}}));
+  ASSERT_EQ(st, 200) << body.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // As writers cut short leave them: temporaries beside their targets and a
+  // snapshot folder without its rename.
+  const fs::path snapshots = game / "snapshots";
+  for (const fs::path& p : {game / "backups" / "W_20270105-101010.zip.tmp-3-123456", game / "mods" / "x.jar.part",
+                            game / "config" / "opts.toml.tmp-1-42", launcher->dataDir() / "settings.json.tmp-2-7"}) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "half";
+  }
+  fs::create_directories(snapshots / "20270105-101010-s.tmp-4-99" / "mods");
+  fs::create_directories(game / "versions" / "1.20.1");
+  std::ofstream(game / "versions" / "1.20.1" / "1.20.1.jar.part") << "half";
+
+  ASSERT_NO_FATAL_FAILURE(killAndRestart());
+  for (const auto& e : fs::recursive_directory_iterator(launcher->base())) {
+    std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+    if (e.path().string().find("/libraries/") == std::string::npos) {
+      EXPECT_FALSE(name.ends_with(".part")) << e.path();
+    }
+  }
+  EXPECT_EQ(launcher->get("/api/snapshots").second["list"], Json::array());
+  auto told = errors();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0], "上次的任务「导入整合包」未完成：启动器在它进行时退出了，已写入的文件可能不完整");
+  // Once: the next start has nothing to tell.
+  ASSERT_NO_FATAL_FAILURE(killAndRestart());
+  EXPECT_TRUE(errors().empty());
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ class ModsWorld : public ::testing::Test {
     ASSERT_TRUE(repo.start());
     loaders = std::make_unique<fakeworld::LoaderMeta>(world, repo);
     hosts = std::make_unique<fakeworld::ModHosts>(world);
-    LauncherOptions lo;
+    LauncherOptions& lo = options;
     for (const auto& name : fakeworld::gameServiceVariables()) lo.env[name] = world.baseURL();
     for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META", "TOVRA_URL_CURSEFORGE"})
       lo.env[name] = world.baseURL();
@@ -41,6 +41,13 @@ class ModsWorld : public ::testing::Test {
     game = launcher->base() / "game";
     auto [st, body] = launcher->post("/api/settings", Json{{"gameDir", game.string()}});
     ASSERT_EQ(st, 200) << body.dump();
+  }
+  // kill -9, then a new process on the same data folder.
+  void killAndRestart() {
+    options.base = launcher->base();
+    launcher->stop();
+    launcher = std::make_unique<Launcher>(options);
+    ASSERT_TRUE(launcher->start()) << launcher->output();
   }
   void TearDown() override {
     fs::path base = launcher ? launcher->base() : fs::path();
@@ -59,6 +66,7 @@ class ModsWorld : public ::testing::Test {
   }
 
   Json waitTaskEnd() { return launcher->waitTaskEnd(); }
+  LauncherOptions options;
   // The queued errors, taken.
   std::vector<std::string> errors() {
     auto [st, state] = launcher->get("/api/state");
