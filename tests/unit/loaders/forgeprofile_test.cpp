@@ -16,8 +16,9 @@ Json dataJson(const std::string& rel) {
   return Json::parse(readFile(std::string(TOVRA_SOURCE_DIR) + "/tests/data/" + rel).value());
 }
 
-const std::string kLib = fs::path("/game/libraries").make_preferred().string();
-const std::string kTmp = fs::path("/tmp/install").make_preferred().string();
+// Absolute as the safe join makes them (a drive in front on Windows).
+const std::string kLib = fs::absolute("/game/libraries").lexically_normal().make_preferred().string();
+const std::string kTmp = fs::absolute("/tmp/install").lexically_normal().make_preferred().string();
 
 // The context a client install builds: data map resolved, built-ins added.
 ProcessorContext contextFor(const InstallProfile& p) {

@@ -9,7 +9,11 @@
 namespace {
 
 // A path in the build's own separators.
-std::string native(const char* p) { return std::filesystem::path(p).make_preferred().string(); }
+// The path as the safe join gives it on this system (absolute: a drive in
+// front on Windows).
+std::string native(const char* p) {
+  return std::filesystem::absolute(std::filesystem::path(p)).lexically_normal().make_preferred().string();
+}
 
 TEST(LoaderLibraryJobs, PathsAndAddressesFromTheProfile) {
   auto d = decodeVersionDetail(Json::parse(R"({"libraries": [
