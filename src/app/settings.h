@@ -70,6 +70,12 @@ void decodeSettingsOver(Settings& s, const Json& obj);
 struct ServiceURLs {
   std::string meta, libraries, resources, bmclapi, adoptium, fabricMeta, quiltMeta, curseforge, msLogin, xblUser, xsts,
       mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven;
+  // Every address above (a new one goes here too), for rules that hold for
+  // all of them: the origins the player configured are trusted.
+  std::vector<std::string> all() const {
+    return {meta,    libraries, resources,  bmclapi, adoptium, fabricMeta, quiltMeta,  curseforge,   msLogin,
+            xblUser, xsts,      mcServices, update,  account,  forgeMaven, forgeFiles, neoforgeMaven};
+  }
 };
 const ServiceURLs& serviceURLs();
 // Re-reads the environment; tests call it after changing TOVRA_URL_*.

@@ -211,12 +211,9 @@ std::vector<AddressPolicy::Origin> environmentProxies() {
 }
 
 std::vector<AddressPolicy::Origin> configuredOrigins() {
-  const ServiceURLs& u = serviceURLs();
   std::vector<AddressPolicy::Origin> out;
-  for (const std::string* s : {&u.meta, &u.libraries, &u.resources, &u.bmclapi, &u.adoptium, &u.fabricMeta,
-                               &u.quiltMeta, &u.curseforge, &u.msLogin, &u.xblUser, &u.xsts, &u.mcServices, &u.update,
-                               &u.account, &u.forgeMaven, &u.forgeFiles, &u.neoforgeMaven})
-    if (auto o = originOf(*s)) out.push_back(*o);
+  for (const std::string& s : serviceURLs().all())
+    if (auto o = originOf(s)) out.push_back(*o);
   if (const char* extra = std::getenv("TOVRA_TRUSTED_ORIGINS"))
     for (const auto& part : split(extra, ','))
       if (auto o = originOf(trim(part))) out.push_back(*o);
