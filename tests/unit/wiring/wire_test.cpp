@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/files.h"
+#include "mods/modpack.h"
 #include "wiring/routes.h"
 #include "wiring/wire.h"
 
@@ -31,8 +32,10 @@ TEST(Wire, EachRouteHasTheBodyLimitItNeeds) {
   EXPECT_EQ(routes.bodyLimit("/api/launch"), mib);
   EXPECT_EQ(routes.bodyLimit("/index.html"), mib);
   EXPECT_EQ(routes.bodyLimit("/api/skins/upload"), 16 * mib);
-  for (const char* upload : {"/api/modpack/import", "/api/resource-files/upload", "/api/pack/import"})
+  for (const char* upload : {"/api/resource-files/upload", "/api/pack/import"})
     EXPECT_EQ(routes.bodyLimit(upload), 1024 * mib) << upload;
+  // A modpack larger than the import takes is refused at its head, before it is spooled.
+  EXPECT_EQ(routes.bodyLimit("/api/modpack/import"), ModpackLimits{}.maxUpload + mib);
 }
 
 // A temporary folder of the test's own.
