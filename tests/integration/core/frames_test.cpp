@@ -287,6 +287,8 @@ TEST_F(Frames, ASettingsSaveThatFailsIs500WithItsReason) {
   EXPECT_EQ(status, 500);
   EXPECT_EQ(body["ok"], false);
   EXPECT_NE(body["msg"].get<std::string>().find("settings.json"), std::string::npos) << body;
+  auto [readStatus, read] = launcher.get("/api/settings");
+  EXPECT_EQ(read["settings"]["threads"], 12) << "a change that did not reach the disk is not kept";
   std::ifstream in(launcher.dataDir() / "tovra.log");
   std::string log(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(log.find("保存设置失败"), std::string::npos);

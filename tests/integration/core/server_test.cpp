@@ -80,6 +80,15 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
     EXPECT_EQ(s, 400) << bad;
     EXPECT_EQ(b, Json::parse(R"({"ok":false,"msg":"参数错误"})")) << bad;
   }
+
+  // A text longer than its field holds is refused by name, and nothing of
+  // that body is kept.
+  auto [ls, lb] = launcher.post("/api/settings", Json{{"threads", 5}, {"gameDir", "/" + std::string(4096, 'g')}});
+  EXPECT_EQ(ls, 400);
+  EXPECT_EQ(lb, Json::parse(R"({"ok":false,"msg":"游戏目录不能超过 4096 字节"})"));
+  auto [rs, read] = launcher.get("/api/settings");
+  EXPECT_EQ(read["settings"]["threads"], 20);
+  EXPECT_EQ(read["settings"]["gameDir"], (launcher.dataDir() / "minecraft").string());
 }
 
 TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
