@@ -47,7 +47,7 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
   Status saved;
   Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, patch); }, &saved);
   if (!saved.ok()) {
-    logf("保存设置失败：%s", saved.error().msg.c_str());
+    logRepeated("settings-save", "保存设置失败：%s", saved.error().msg.c_str());
     return writeError(res, saved.error());
   }
   // The game folder is made after the change, outside the settings lock.

@@ -91,6 +91,20 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
   EXPECT_EQ(read["settings"]["gameDir"], (launcher.dataDir() / "minecraft").string());
 }
 
+TEST_F(CoreServer, RefusalsRepeatedInALoopAreLoggedOnceInAWhile) {
+  for (int i = 0; i < 200; i++) {
+    EXPECT_TRUE(startsWith(rawExchange(launcher.port(), "BOGUS\r\n\r\n"), "HTTP/1.1 400"));
+    launcher.post("/api/update/apply", Json{{"url", "http://x/" + std::string(3000, 'u')}});
+  }
+  std::ifstream in(launcher.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  for (const char* line : {"已拒绝请求：400 Bad Request", "增量升级开始：", "增量升级失败："}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << line;
+  }
+  EXPECT_LT(log.size(), 32u * 1024u);
+}
+
 TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {
   auto [status, state] = launcher.get("/api/state");
   ASSERT_EQ(status, 200);
