@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -39,12 +41,25 @@ struct Ring {
   }
 };
 
+// Older log files kept beside the current one: tovra.log.1 (the newest) to .3.
+constexpr int kKeptLogFiles = 3;
+// How often a line that a client can cause at will is written, per key.
+constexpr auto kRepeatEvery = std::chrono::seconds(10);
+
 struct LogState {
   Ring moduleRing{400, 400 * 1024};
   Ring launcherRing{800, 800 * 1024};
-  std::mutex fileMu;  // serialises appends so lines never interleave
+  // The file stays open: opening it for each line fails exactly when the
+  // process is short of descriptors, when its lines matter most.
+  std::mutex fileMu;  // the file, its size and the count below; appends never interleave
   std::string filePath;
+  std::FILE* file = nullptr;
+  uint64_t fileBytes = 0;
+  uint64_t rotateBytes = kLogRotateBytes;
+  uint64_t unwritten = 0;  // lines lost while the file could not be opened or written
   std::atomic<bool> published{false};
+  std::mutex repeatMu;
+  std::map<std::string, RepeatGate> repeats;
   std::mutex subsMu;
   std::vector<std::shared_ptr<Subscriber>> subs;
   std::mutex errMu;
@@ -73,15 +88,56 @@ void deliver(const StreamMessage& m) {
   for (auto& sub : s.subs) sub->offer(m);
 }
 
+void closeFileLocked(LogState& s) {
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+
+bool openFileLocked(LogState& s) {
+  s.file = openAppendFile(s.filePath);
+  if (!s.file) return false;
+  std::error_code ec;
+  auto size = fs::file_size(s.filePath, ec);
+  s.fileBytes = ec ? 0 : size;
+  return true;
+}
+
+// tovra.log becomes tovra.log.1, each older file moves up one, the oldest
+// goes; the next line opens a new tovra.log.
+void rotateLocked(LogState& s) {
+  closeFileLocked(s);
+  std::error_code ec;
+  fs::remove(s.filePath + "." + std::to_string(kKeptLogFiles), ec);
+  for (int i = kKeptLogFiles - 1; i >= 1; i--)
+    fs::rename(s.filePath + "." + std::to_string(i), s.filePath + "." + std::to_string(i + 1), ec);
+  fs::rename(s.filePath, s.filePath + ".1", ec);
+}
+
+bool writeLocked(LogState& s, const std::string& line) {
+  bool ok = std::fwrite(line.data(), 1, line.size(), s.file) == line.size() && std::fputc('\n', s.file) != EOF &&
+            std::fflush(s.file) == 0;
+  if (ok) s.fileBytes += line.size() + 1;
+  return ok;
+}
+
 void appendFile(const std::string& line) {
   LogState& s = S();
   std::lock_guard lk(s.fileMu);
   if (s.filePath.empty()) return;
-  if (FILE* f = std::fopen(s.filePath.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-    std::fclose(f);
+  if (!s.file && !openFileLocked(s)) {
+    s.unwritten++;
+    return;
   }
+  if (s.unwritten > 0 && writeLocked(s, logLine(strf("（日志文件曾无法写入，其间 %llu 行未写入）",
+                                                     static_cast<unsigned long long>(s.unwritten)))))
+    s.unwritten = 0;
+  if (!writeLocked(s, line)) {
+    // A failed write may leave the stream in error: start afresh next time.
+    s.unwritten++;
+    closeFileLocked(s);
+    return;
+  }
+  if (s.fileBytes >= s.rotateBytes) rotateLocked(s);
 }
 
 }  // namespace
@@ -127,11 +183,26 @@ uint64_t Subscriber::dropped() const {
   return dropped_;
 }
 
-void publishLogTarget(const std::string& dataDir) {
+bool RepeatGate::pass(Clock::time_point now, uint64_t* skipped) {
+  if (written_ && now - last_ < every_) {
+    held_++;
+    return false;
+  }
+  written_ = true;
+  last_ = now;
+  if (skipped) *skipped = held_;
+  held_ = 0;
+  return true;
+}
+
+void publishLogTarget(const std::string& dataDir, uint64_t rotateBytes) {
   LogState& s = S();
   {
     std::lock_guard lk(s.fileMu);
+    closeFileLocked(s);
     s.filePath = dataDir.empty() ? "" : joinPath(dataDir, "tovra.log");
+    s.rotateBytes = rotateBytes;
+    s.unwritten = 0;
   }
   s.published = true;
 }
@@ -149,6 +220,24 @@ void logf(const char* fmt, ...) {
   if (!s.published) return;
   appendFile(line);
   deliver(StreamMessage{"", line});
+}
+
+void logRepeated(const std::string& key, const char* fmt, ...) {
+  uint64_t skipped = 0;
+  {
+    LogState& s = S();
+    std::lock_guard lk(s.repeatMu);
+    auto it = s.repeats.try_emplace(key, kRepeatEvery).first;
+    if (!it->second.pass(RepeatGate::Clock::now(), &skipped)) return;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = vstrf(fmt, ap);
+  va_end(ap);
+  if (skipped > 0)
+    msg += strf("（此前 %lld 秒内另有 %llu 条同类记录未写出）", static_cast<long long>(kRepeatEvery.count()),
+                static_cast<unsigned long long>(skipped));
+  logf("%s", msg.c_str());
 }
 
 void addLog(const std::string& message) {
@@ -238,7 +327,13 @@ void resetLogForTests() {
   }
   {
     std::lock_guard lk(s.fileMu);
+    closeFileLocked(s);
     s.filePath.clear();
+    s.unwritten = 0;
+  }
+  {
+    std::lock_guard lk(s.repeatMu);
+    s.repeats.clear();
   }
   s.published = false;
 }

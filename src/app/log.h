@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's log, error queue and event fan-out. They exist before the
 // App: until publishLogTarget() is called, lines only reach the module ring.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,11 +42,37 @@ class Subscriber {
   uint64_t dropped_ = 0;
 };
 
+// The size at which the log file is set aside as tovra.log.1 (the older
+// ones move up to tovra.log.3, the oldest is dropped) and a new one started.
+inline constexpr uint64_t kLogRotateBytes = uint64_t(8) << 20;
+
 // Makes the log write to dataDir/tovra.log and deliver to subscribers.
-void publishLogTarget(const std::string& dataDir);
+void publishLogTarget(const std::string& dataDir, uint64_t rotateBytes = kLogRotateBytes);
 
 // printf-style log line: module ring, log file, subscribers.
 void logf(const char* fmt, ...) TOVRA_PRINTF(1, 2);
+// logf for a line that a client can cause as often as it likes (a refusal,
+// a failed request): one line per key every 10 s, counting the ones held
+// back and naming their number in the next line written. key is one of the
+// caller's own words, never outside input.
+void logRepeated(const std::string& key, const char* fmt, ...) TOVRA_PRINTF(2, 3);
+
+// Lets one of a run of repeats through per interval and counts the others.
+class RepeatGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RepeatGate(Clock::duration every) : every_(every) {}
+  // Whether a repeat at now goes through; when it does, *skipped is the
+  // count of those held back since the last one that did.
+  bool pass(Clock::time_point now, uint64_t* skipped);
+
+ private:
+  Clock::duration every_;
+  Clock::time_point last_{};
+  bool written_ = false;
+  uint64_t held_ = 0;
+};
+
 // Launcher ring and subscribers, no file.
 void addLog(const std::string& message);
 std::string logLine(const std::string& message);

@@ -120,36 +120,67 @@ struct Field {
   Default initial;
   LoadRule load;
   PatchRule patch;
+  // A text's longest value in bytes: the route refuses a longer one, a
+  // longer one read from the file is repaired. Every text has one, since
+  // the record goes out whole in each state reply.
+  size_t maxBytes = 0;
+  std::string_view label = {};  // what the player calls it, for a text the route changes
 };
+
+// Bounds of the texts by what they hold.
+constexpr size_t kPathBytes = 4096;
+constexpr size_t kURLBytes = 2048;
+constexpr size_t kJVMArgsBytes = 8192;
+constexpr size_t kChoiceBytes = 16;
+constexpr size_t kFileNameBytes = 255;  // a version, instance or skin name is a file or folder name
 
 // One row per setting, in the order of the file's keys.
 constexpr Field kFields[] = {
-    {"gameDir", &Settings::GameDir, "", {.filled = true, .clean = true, .fallback = defaultGameDir}, nonEmpty()},
-    {"javaPath", &Settings::JavaPath, "", {.clean = true}, nonEmpty()},
-    {"accountUrl", &Settings::AccountURL, "", {.filled = true, .fallback = defaultAccountURL}, address()},
-    {"mirror", &Settings::Mirror, "official", {}, oneOf({"bmclapi", "official"})},
+    {"gameDir",
+     &Settings::GameDir,
+     "",
+     {.filled = true, .clean = true, .fallback = defaultGameDir},
+     nonEmpty(),
+     kPathBytes,
+     "游戏目录"},
+    {"javaPath", &Settings::JavaPath, "", {.clean = true}, nonEmpty(), kPathBytes, "Java 路径"},
+    {"accountUrl",
+     &Settings::AccountURL,
+     "",
+     {.filled = true, .fallback = defaultAccountURL},
+     address(),
+     kURLBytes,
+     "账户服务器地址"},
+    {"mirror", &Settings::Mirror, "official", {}, oneOf({"bmclapi", "official"}), kChoiceBytes, "下载源"},
     {"memoryMB", &Settings::MemoryMB, 4096LL, {.positive = true}, atLeast(512)},
     {"threads", &Settings::Threads, 12LL, {.positive = true}, atLeast(1)},
     {"windowW", &Settings::WindowW, 854LL, {}, atLeast(1, "windowH")},
     {"windowH", &Settings::WindowH, 480LL, {}, atLeast(1, "windowW")},
-    {"lastVersion", &Settings::LastVersion, "", {}, {}},
-    {"playerName", &Settings::PlayerName, "", {}, {}},
+    {"lastVersion", &Settings::LastVersion, "", {}, {}, kFileNameBytes},
+    {"playerName", &Settings::PlayerName, "", {}, {}, 16},
     {"autoJava", &Settings::AutoJava, true, {}, {}},
     {"fullscreen", &Settings::Fullscreen, false, {}, always()},
-    {"extraJvm", &Settings::ExtraJVM, "", {}, always()},
+    {"extraJvm", &Settings::ExtraJVM, "", {}, always(), kJVMArgsBytes, "JVM 附加参数"},
     {"servers", &Settings::Servers, {}, {}, replace()},
-    {"lastServer", &Settings::LastServer, "", {}, nonEmpty()},
-    {"brand", &Settings::Brand, "TOVRA", {}, {}},
-    {"skin", &Settings::Skin, "", {}, {}},
+    // A server address of the list, in bytes: kMaxServerAddressChars characters of up to four bytes.
+    {"lastServer", &Settings::LastServer, "", {}, nonEmpty(), kMaxServerAddressChars * 4, "上次进入的服务器地址"},
+    {"brand", &Settings::Brand, "TOVRA", {}, {}, 64},
+    {"skin", &Settings::Skin, "", {}, {}, kFileNameBytes},
     {"instances", &Settings::Instances, {}, {}, {}},
-    {"currentInstance", &Settings::CurrentInstance, "", {}, {}},
-    {"theme", &Settings::Theme, "", {}, oneOf({"light", "dark"})},
-    {"perfProfile", &Settings::PerfProfile, "", {}, oneOf({"low", "smooth", "balanced", "high"})},
+    {"currentInstance", &Settings::CurrentInstance, "", {}, {}, kFileNameBytes},
+    {"theme", &Settings::Theme, "", {}, oneOf({"light", "dark"}), kChoiceBytes, "界面主题"},
+    {"perfProfile",
+     &Settings::PerfProfile,
+     "",
+     {},
+     oneOf({"low", "smooth", "balanced", "high"}),
+     kChoiceBytes,
+     "启动性能档位"},
     {"softwareRender", &Settings::SoftwareRender, false, {}, always()},
-    {"updateUrl", &Settings::UpdateURL, "", {.filled = true, .fallback = defaultUpdateURL}, {}},
-    {"latestVersion", &Settings::LatestVersion, "", {}, {}},
-    {"latestNotice", &Settings::LatestNotice, "", {}, {}},
-    {"updateCheckedAt", &Settings::UpdateCheckedAt, "", {}, {}},
+    {"updateUrl", &Settings::UpdateURL, "", {.filled = true, .fallback = defaultUpdateURL}, {}, kURLBytes},
+    {"latestVersion", &Settings::LatestVersion, "", {}, {}, 64},
+    {"latestNotice", &Settings::LatestNotice, "", {}, {}, 64 * 1024},
+    {"updateCheckedAt", &Settings::UpdateCheckedAt, "", {}, {}, 64},
 };
 
 bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -251,7 +282,7 @@ void repair(Settings& s, const Field& f) {
     using T = FieldType<decltype(member)>;
     bool broken = false;
     if constexpr (std::is_same_v<T, std::string>)
-      broken = (f.load.filled && v.empty()) || (f.load.clean && hasNul(v));
+      broken = (f.load.filled && v.empty()) || (f.load.clean && hasNul(v)) || v.size() > f.maxBytes;
     else if constexpr (std::is_same_v<T, long long>)
       broken = f.load.positive && v < 1;
     if (!broken) return;
@@ -335,8 +366,19 @@ bool settingsBodyDecodes(const Json& body) {
   return true;
 }
 
+Status settingsPatchFits(const Json& body) {
+  Lenient lenient(body);
+  for (const Field& f : kFields) {
+    if (f.patch.kind == PatchRule::Never || !std::holds_alternative<std::string Settings::*>(f.member)) continue;
+    if (const Json* v = lenient.find(f.key);
+        v && v->is_string() && v->get_ref<const std::string&>().size() > f.maxBytes)
+      return badRequest(strf("%.*s不能超过 %zu 字节", static_cast<int>(f.label.size()), f.label.data(), f.maxBytes));
+  }
+  return {};
+}
+
 bool applySettingsPatch(Settings& s, const Json& body) {
-  if (!settingsBodyDecodes(body)) return false;
+  if (!settingsBodyDecodes(body) || !settingsPatchFits(body).ok()) return false;
   Lenient lenient(body);
   for (const Field& f : kFields) patch(s, f, lenient);
   return true;
@@ -424,15 +466,21 @@ Settings SettingsStore::get() const {
 
 Settings SettingsStore::update(const std::function<void(Settings&)>& fn, Status* saveStatus) {
   std::lock_guard lk(mu_);
-  fn(s_);
-  Status st = saveLocked();
+  // The change is made on a copy and kept only once it is on disk: the
+  // record never shows what the file does not hold.
+  Settings next = s_;
+  fn(next);
+  Status st = saveLocked(next);
+  if (st.ok()) s_ = std::move(next);
   if (saveStatus) *saveStatus = st;
   return s_;
 }
 
 Status SettingsStore::save() {
   std::lock_guard lk(mu_);
-  return saveLocked();
+  return saveLocked(s_);
 }
 
-Status SettingsStore::saveLocked() { return writeFileDurable(file_, dumpIndented(settingsToJson(s_)), 0644); }
+Status SettingsStore::saveLocked(const Settings& s) {
+  return writeFileDurable(file_, dumpIndented(settingsToJson(s)), 0644);
+}

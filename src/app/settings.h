@@ -96,8 +96,12 @@ std::string resolveDataDir();
 bool settingsBodyDecodes(const Json& body);
 // The keys a settings change reads; other members of its body are ignored.
 std::span<const std::string_view> settingsPatchKeys();
-// Applies the rules of the settings route to s. Returns false when body is
-// not a settings object (the route answers 400).
+// Refuses (badRequest, naming the field) a body whose text for a field the
+// route changes is longer than that field holds.
+Status settingsPatchFits(const Json& body);
+// Applies the rules of the settings route to s. Returns false, changing
+// nothing, when body is not a settings object or does not fit (the route
+// answers 400).
 bool applySettingsPatch(Settings& s, const Json& body);
 
 // Loads the record with defaults and repairs (the file is not written back).
@@ -108,14 +112,15 @@ class SettingsStore {
  public:
   void init(std::string file, Settings s);
   Settings get() const;  // a consistent copy
-  // Applies fn under the lock, then saves; returns the record after the
-  // change and the save's status.
+  // Applies fn to a copy under the lock and saves it; the change is kept
+  // only when the save succeeds. Returns the record as kept (unchanged
+  // after a failed save) and the save's status.
   Settings update(const std::function<void(Settings&)>& fn, Status* saveStatus = nullptr);
   Status save();
   const std::string& file() const { return file_; }
 
  private:
-  Status saveLocked();
+  Status saveLocked(const Settings& s);
   mutable std::mutex mu_;
   Settings s_;
   std::string file_;

@@ -2,6 +2,7 @@
 // Operating-system services. Each function has one implementation per
 // platform (platform/posix, platform/windows).
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ void startDetached(const std::vector<std::string>& argv);
 void openWindow(const std::string& url, const std::string& profileDir);
 // Opens a file or folder with the desktop's file manager / associated program.
 void openPath(const std::string& path);
+// Opens path for appending, created when missing, and not inherited by the
+// programs the launcher starts; null on failure.
+std::FILE* openAppendFile(const std::string& path);
 // Keeps the memory of request-sized values (a few MiB) in the heap for
 // reuse instead of mapping it afresh for every request: each fresh mapping
 // costs a page fault per page, which dominates a large request on some

@@ -25,8 +25,12 @@ inline constexpr SocketHandle kNoSocket = -1;
 // (never port sharing) and the system's full backlog; kNoSocket on failure.
 SocketHandle listenTcp(const std::string& host, int port);
 // The next connection, non-blocking and without Nagle's delay; kNoSocket
-// once the listener is shut down or fails.
-SocketHandle acceptTcp(SocketHandle listener);
+// once the listener is shut down or fails, and kNoSocket with *exhausted set
+// when the process or the system is out of descriptors or buffers: the
+// connection waits in the queue, and the caller frees what it can and
+// pauses before it asks again (the listener stays ready meanwhile, so
+// asking at once would spin).
+SocketHandle acceptTcp(SocketHandle listener, bool* exhausted);
 
 // recvSome's results besides a byte count.
 inline constexpr long kSockClosed = 0, kSockError = -1, kSockTimeout = -2;

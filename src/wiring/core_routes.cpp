@@ -41,12 +41,13 @@ void handleSettings(App& app, const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req);
   Json patch = body.only(settingsPatchKeys());
   if (!body.parsed() || !settingsBodyDecodes(patch)) return writeError(res, badRequest("参数错误"));
-  // The change stays in memory either way; a save that failed is reported,
-  // or the player would believe it kept.
+  if (Status fits = settingsPatchFits(patch); !fits.ok()) return writeError(res, fits.error());
+  // A change whose save failed is not kept; the failure is reported, or the
+  // player would believe it kept.
   Status saved;
   Settings after = app.settings.update([&](Settings& s) { applySettingsPatch(s, patch); }, &saved);
   if (!saved.ok()) {
-    logf("保存设置失败：%s", saved.error().msg.c_str());
+    logRepeated("settings-save", "保存设置失败：%s", saved.error().msg.c_str());
     return writeError(res, saved.error());
   }
   // The game folder is made after the change, outside the settings lock.

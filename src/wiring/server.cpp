@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,8 +24,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Connections at once (each holds a thread); more are answered 503 at once.
+// Connections at once (each holds a thread); past this a new one takes the
+// slot of a slow head (below), or is answered 503 at once when none waits.
 constexpr int kMaxConnections = 512;
+// Slow heads must not hold the slots a fresh client needs. With every slot
+// taken, a new connection takes the slot of the one that has waited longest
+// for a request head (a fresh client sends its head at once, so it is never
+// the longest waiting). Past kMaxWaitingForHead connections waiting, the
+// longest waiting gives way too, once it has waited kHeadGraceMs (a burst of
+// clients that connect first and send next is no flood), so that half the
+// slots stay for requests being served.
+constexpr int kMaxWaitingForHead = kMaxConnections / 2;
+constexpr int kHeadGraceMs = 1000;
+// The pause of the accept loop while the process is out of descriptors.
+constexpr int kExhaustedPauseMs = 50;
 // Event-stream subscribers at once, counted apart: they stay for hours.
 constexpr int kMaxStreams = 32;
 // Browser-like keep-alive.
@@ -102,7 +114,10 @@ constexpr const char* kResourcePolicy = "Cross-Origin-Resource-Policy: same-orig
 std::string statusLine(int status) { return strf("HTTP/1.1 %d %s\r\n", status, reason(status)); }
 
 // A reply that ends the connection: framing errors, refusals, overload.
+// A client can provoke the refusals in a loop, so they are logged once in a
+// while (a failed upload's 500 is logged with its cause).
 void sendBare(Conn& c, int status, std::string_view contentType = {}, std::string_view body = {}) {
+  if (status != 500) logRepeated(strf("refused %d", status), "已拒绝请求：%d %s", status, reason(status));
   std::string out = statusLine(status);
   if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
   out += strf("Content-Length: %zu\r\n%sConnection: close\r\n\r\n", body.size(), kResourcePolicy);
@@ -227,19 +242,71 @@ struct HttpServer::Impl {
   SocketHandle listener = kNoSocket;
   std::atomic<bool> stopping{false};
 
+  // What the accept loop knows of a live connection.
+  struct Slot {
+    // Waiting for the head of a request, from when its thread first asks
+    // for it: a connection whose thread has not run yet is not slow.
+    bool waiting = false;
+    bool served = false;      // a request of it has been answered
+    bool closing = false;     // closed to make room; its thread is ending
+    Clock::time_point since;  // when it began to wait
+  };
   std::mutex mu;
   std::condition_variable idle;
-  std::set<SocketHandle> open;  // every live connection, woken on stop
+  std::map<SocketHandle, Slot> open;  // every live connection, woken on stop
+  int waiting = 0;                    // slots waiting for a head
+  int closing = 0;                    // slots closed to make room, not gone yet
   int streams = 0;
 
   void serveConnection(Conn& c);
   // One request: false when the connection must end after it.
   bool serveOne(Conn& c, int round);
+  // The connection s starts waiting for the head of its request number
+  // round, or stops waiting.
+  void setWaiting(SocketHandle s, bool waitingNow, int round = 0);
+  // Under mu: closes the connection that has waited longest for a head, at
+  // least minWaitMs, one that was never served before one that was; false
+  // when there is none.
+  bool closeLongestWaiting(int minWaitMs);
 };
+
+void HttpServer::Impl::setWaiting(SocketHandle s, bool waitingNow, int round) {
+  std::lock_guard lk(mu);
+  auto it = open.find(s);
+  if (it == open.end() || it->second.closing || it->second.waiting == waitingNow) return;
+  Slot& slot = it->second;
+  slot.waiting = waitingNow;
+  if (waitingNow) {
+    slot.served = round > 0;
+    slot.since = Clock::now();
+    waiting++;
+  } else {
+    waiting--;
+  }
+}
+
+bool HttpServer::Impl::closeLongestWaiting(int minWaitMs) {
+  auto latest = Clock::now() - std::chrono::milliseconds(minWaitMs);
+  auto pick = open.end();
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    const Slot& slot = it->second;
+    if (!slot.waiting || slot.since > latest) continue;
+    if (pick == open.end() || std::pair(slot.served, slot.since) < std::pair(pick->second.served, pick->second.since))
+      pick = it;
+  }
+  if (pick == open.end()) return false;
+  pick->second.waiting = false;
+  pick->second.closing = true;
+  waiting--;
+  closing++;
+  shutdownSocket(pick->first);  // its thread wakes, ends and closes it
+  return true;
+}
 
 bool HttpServer::Impl::serveOne(Conn& c, int round) {
   // The head: wait for its first byte as long as a kept-alive connection may
   // idle, then give the whole head a fixed time.
+  setWaiting(c.s, true, round);
   while (c.buf.starts_with("\r\n")) c.buf.erase(0, 2);
   Clock::time_point headDeadline{};
   size_t end, searched = 0;
@@ -266,6 +333,7 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
       searched = 0;
     }
   }
+  setWaiting(c.s, false);
   RequestHead head;
   int bad = parseHead(std::string_view(c.buf).substr(0, end), head);
   c.buf.erase(0, end + 4);
@@ -321,7 +389,7 @@ bool HttpServer::Impl::serveOne(Conn& c, int round) {
   BodyRead r = chunked ? readChunked(c, limit, sink, bodyDeadline) : readSized(c, length, sink, bodyDeadline);
   if (r == BodyRead::Ok && form && !form->finish()) r = BodyRead::Bad;
   if (r == BodyRead::Bad && form && !form->writeError().empty()) {
-    logf("保存上传内容失败：%s", form->writeError().c_str());
+    logRepeated("upload-write", "保存上传内容失败：%s", form->writeError().c_str());
     sendBare(c, 500, "application/json; charset=utf-8",
              Json{{"ok", false}, {"msg", "保存上传内容失败：" + form->writeError()}}.dump());
     return false;
@@ -408,29 +476,54 @@ bool HttpServer::serve() {
   Impl& im = *impl_;
   if (im.listener == kNoSocket) return false;
   while (!im.stopping) {
-    SocketHandle s = acceptTcp(im.listener);
-    if (s == kNoSocket) break;
+    bool exhausted = false;
+    SocketHandle s = acceptTcp(im.listener, &exhausted);
+    if (s == kNoSocket && !exhausted) break;
+    if (s == kNoSocket) {
+      // Out of descriptors: a connection that has waited long for its head
+      // gives its own back, and the loop pauses, since the listener stays
+      // ready.
+      {
+        std::lock_guard lk(im.mu);
+        im.closeLongestWaiting(kHeadGraceMs);
+      }
+      logRepeated("descriptors", "文件描述符已用尽，暂缓接受新连接");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kExhaustedPauseMs));
+      continue;
+    }
+    bool full = false;
     {
       std::lock_guard lk(im.mu);
-      if (static_cast<int>(im.open.size()) >= kMaxConnections) {
-        // Full: a short answer now rather than a thread. What the client
-        // sent so far is read first, so that closing does not reset the
-        // connection before the answer is read.
-        Conn c{s, {}};
-        c.fill(0);
-        sendBare(c, 503);
-        shutdownSocket(s);
-        closeSocket(s);
-        continue;
-      }
-      im.open.insert(s);
+      auto live = [&] { return static_cast<int>(im.open.size()) - im.closing; };
+      bool made = false;
+      if (live() >= kMaxConnections)
+        made = im.closeLongestWaiting(0);
+      else if (im.waiting >= kMaxWaitingForHead)
+        made = im.closeLongestWaiting(kHeadGraceMs);
+      if (made) logRepeated("slow heads", "连接过多，已关闭等待请求头最久的连接");
+      full = live() >= kMaxConnections;
+      if (!full) im.open.emplace(s, Impl::Slot{});
+    }
+    if (full) {
+      // A short answer now rather than a thread. What the client sent so
+      // far is read first, so that closing does not reset the connection
+      // before the answer is read.
+      Conn c{s, {}};
+      c.fill(0);
+      sendBare(c, 503);
+      shutdownSocket(s);
+      closeSocket(s);
+      continue;
     }
     std::thread([&im, s] {
       Conn c{s, {}};
       im.serveConnection(c);
       {
         std::lock_guard lk(im.mu);
-        im.open.erase(s);
+        auto it = im.open.find(s);
+        if (it->second.waiting) im.waiting--;
+        if (it->second.closing) im.closing--;
+        im.open.erase(it);
         if (im.open.empty()) im.idle.notify_all();
       }
       // Closed after leaving the set: its number cannot be reused while
@@ -452,7 +545,7 @@ void HttpServer::stop() {
   if (im.stopping.exchange(true)) return;
   if (im.listener != kNoSocket) shutdownSocket(im.listener);
   std::lock_guard lk(im.mu);
-  for (SocketHandle s : im.open) shutdownSocket(s);
+  for (const auto& [s, slot] : im.open) shutdownSocket(s);
 }
 
 bool admitRequest(const HttpRequest& req, int port) {

@@ -2,7 +2,10 @@
 //  - 50 clients polling /api/state at 20 Hz plus 10 event-stream subscribers
 //    for --seconds N (30 by default): p50/p99, errors, the launcher's RSS and
 //    threads; an event broadcast every second must reach every subscriber;
-//  - a burst of 300 connections opened at once, each asking /api/ping.
+//  - a burst of 300 connections opened at once, each asking /api/ping;
+//  - a slow-head flood (one client holding as many connections as it can,
+//    each with a head it never finishes) while a page-like client polls
+//    /api/state at 20 Hz: that client's p50/p99.
 // Exits non-zero on errors (a failed or refused request, a stream that missed
 // its events or closed, the launcher gone), never on timings.
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include "support/launcher.h"
 #include "support/raw_http.h"
 
+#include <poll.h>
+
 using namespace std::chrono;
 using namespace testsupport;
 
@@ -30,6 +35,70 @@ long procField(pid_t pid, const char* field) {
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, n, field) == 0) return std::stol(line.substr(n));
   return -1;
+}
+
+// One client holding up to target connections to port, each with a head it
+// never finishes (a header line a second), opening a new one for each the
+// server closes or answers, until stop. The most it held at once goes to
+// peak, the connections it opened to opened.
+void holdSlowHeads(int port, size_t target, const std::atomic<bool>& stop, size_t& peak, long& opened) {
+  const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Held {
+    int fd;
+    bool started;
+  };
+  std::vector<Held> held;
+  auto nextLine = steady_clock::now() + seconds(1);
+  while (!stop) {
+    // At most 100 new ones a round: the flood is bounded, not a busy loop.
+    for (int i = 0; i < 100 && held.size() < target; i++) {
+      int fd = connectLoopbackAsync(port);
+      if (fd < 0) break;
+      held.push_back({fd, false});
+      opened++;
+    }
+    std::vector<pollfd> ps;
+    for (const auto& h : held) ps.push_back({h.fd, static_cast<short>(POLLIN | (h.started ? 0 : POLLOUT)), 0});
+    ::poll(ps.data(), ps.size(), 20);
+    bool line = steady_clock::now() >= nextLine;
+    if (line) nextLine += seconds(1);
+    std::vector<Held> kept;
+    for (size_t i = 0; i < held.size(); i++) {
+      Held h = held[i];
+      short ev = ps[i].revents;
+      bool gone = (ev & (POLLIN | POLLHUP | POLLERR)) != 0;  // answered (503, 408) or closed
+      if (!gone && !h.started && (ev & POLLOUT)) {
+        gone = ::send(h.fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0;
+        h.started = true;
+      } else if (!gone && h.started && line) {
+        gone = ::send(h.fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT) <= 0;
+      }
+      if (gone) {
+        ::close(h.fd);
+        continue;
+      }
+      kept.push_back(h);
+    }
+    held.swap(kept);
+    peak = std::max(peak, held.size());
+  }
+  for (const auto& h : held) ::close(h.fd);
+}
+
+// Asks /api/state every 50 ms from next until end, as a page does (only
+// faster); the latency of each goes to latencies. Returns how many failed.
+int pollAt20Hz(httplib::Client& c, steady_clock::time_point next, steady_clock::time_point end,
+               std::vector<double>& latencies) {
+  int failed = 0;
+  while (next < end) {
+    std::this_thread::sleep_until(next);
+    auto asked = steady_clock::now();
+    auto r = c.Get("/api/state");
+    latencies.push_back(duration<double, std::milli>(steady_clock::now() - asked).count());
+    if (!r || r->status != 200) failed++;
+    next += milliseconds(50);
+  }
+  return failed;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -119,16 +188,8 @@ int main(int argc, char** argv) {
       auto c = l.client();
       c.set_keep_alive(true);
       std::vector<double> mine;
-      auto next = steady_clock::now() + milliseconds(i);  // spread the starts
-      auto end = steady_clock::now() + seconds(runSeconds);
-      while (next < end) {
-        std::this_thread::sleep_until(next);
-        auto t0 = steady_clock::now();
-        auto r = c.Get("/api/state");
-        mine.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-        if (!r || r->status != 200) failedRequests++;
-        next += milliseconds(50);
-      }
+      auto start = steady_clock::now();
+      failedRequests += pollAt20Hz(c, start + milliseconds(i), start + seconds(runSeconds), mine);  // starts spread
       std::lock_guard lk(mu);
       lat.insert(lat.end(), mine.begin(), mine.end());
     });
@@ -188,6 +249,30 @@ int main(int argc, char** argv) {
   std::printf("burst of %d connections: %d answered 200 in %.0f ms, %d retried by TCP (goal: all within 1000 ms)\n",
               kBurst, answered, burstMs, retried);
   if (answered != kBurst) fail(std::to_string(kBurst - answered) + " connections of the burst not answered");
+
+  // Slow heads: the flood holds what it can (more than the server's 512
+  // slots) while a page-like client polls and must be served every time.
+  {
+    const int floodSeconds = std::min(runSeconds, 10);
+    std::atomic<bool> floodStop{false};
+    size_t floodPeak = 0;
+    long floodOpened = 0;
+    std::thread flood([&] { holdSlowHeads(l.port(), 1000, floodStop, floodPeak, floodOpened); });
+    std::this_thread::sleep_for(seconds(1));  // let it take the slots
+    auto c = l.client();
+    c.set_keep_alive(true);
+    std::vector<double> polls;
+    auto start = steady_clock::now();
+    int failed = pollAt20Hz(c, start, start + seconds(floodSeconds), polls);
+    long threads = procField(l.pid(), "Threads:");
+    floodStop = true;
+    flood.join();
+    std::printf(
+        "slow-head flood, %d s: held up to %zu connections (%ld opened); a 20 Hz client: %zu polls, failed %d, "
+        "p50 %.2f ms p99 %.2f ms (goal < 50 ms); launcher threads %ld\n",
+        floodSeconds, floodPeak, floodOpened, polls.size(), failed, pct(polls, 0.5), pct(polls, 0.99), threads);
+    if (failed) fail(std::to_string(failed) + " polls of the client beside the slow-head flood failed");
+  }
 
   if (l.exited()) fail("the launcher ended during the load");
   if (errors) std::fprintf(stderr, "load test: %d errors\n", errors);

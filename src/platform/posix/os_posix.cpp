@@ -104,6 +104,14 @@ void openWindow(const std::string& url, const std::string& profileDir) {
 
 void openPath(const std::string& path) { startDetached({"xdg-open", path}); }
 
+std::FILE* openAppendFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) ::close(fd);
+  return f;
+}
+
 void parkForever() {
   for (;;) ::pause();
 }

@@ -28,7 +28,8 @@ SocketHandle listenTcp(const std::string& host, int port) {
   return fd;
 }
 
-SocketHandle acceptTcp(SocketHandle listener) {
+SocketHandle acceptTcp(SocketHandle listener, bool* exhausted) {
+  *exhausted = false;
   for (;;) {
     int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
@@ -36,14 +37,10 @@ SocketHandle acceptTcp(SocketHandle listener) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       return fd;
     }
-    // A connection reset before it was taken, or a brief shortage of
-    // descriptors, is no reason to stop serving.
+    // A connection reset before it was taken is no reason to stop serving,
+    // nor is a shortage of descriptors, which the caller deals with.
     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      pollfd p{static_cast<int>(listener), POLLIN, 0};
-      ::poll(&p, 1, 10);
-      continue;
-    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) *exhausted = true;
     return kNoSocket;
   }
 }

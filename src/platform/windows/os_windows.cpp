@@ -140,6 +140,9 @@ void openWindow(const std::string& url, const std::string& profileDir) {
 
 void openPath(const std::string& path) { spawn({"explorer", path}, CREATE_NO_WINDOW, SW_HIDE); }
 
+// "N": the handle is not inherited by the programs started.
+std::FILE* openAppendFile(const std::string& path) { return _wfopen(widen(path).c_str(), L"abN"); }
+
 void parkForever() {
   for (;;) Sleep(INFINITE);
 }

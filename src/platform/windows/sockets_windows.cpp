@@ -34,7 +34,8 @@ SocketHandle listenTcp(const std::string& host, int port) {
   return static_cast<SocketHandle>(s);
 }
 
-SocketHandle acceptTcp(SocketHandle listener) {
+SocketHandle acceptTcp(SocketHandle listener, bool* exhausted) {
+  *exhausted = false;
   for (;;) {
     SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
     if (s != INVALID_SOCKET) {
@@ -46,10 +47,7 @@ SocketHandle acceptTcp(SocketHandle listener) {
     }
     int e = WSAGetLastError();
     if (e == WSAECONNRESET || e == WSAEINTR) continue;
-    if (e == WSAEMFILE || e == WSAENOBUFS) {
-      Sleep(10);
-      continue;
-    }
+    if (e == WSAEMFILE || e == WSAENOBUFS) *exhausted = true;
     return kNoSocket;
   }
 }

@@ -1,10 +1,12 @@
 // The server's framing against hostile or careless clients: body limits in
 // both framings, header floods, malformed and duplicated admission headers,
-// pipelining, keep-alive, trickled heads, the connection cap and streams
-// whose client has gone.
+// pipelining, keep-alive, trickled heads, the connection cap, running out of
+// descriptors and streams whose client has gone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/json.h"
@@ -196,28 +198,94 @@ TEST_F(Frames, PipelinedRequestsAreAllAnsweredAndKeepAliveLastsAHundred) {
   EXPECT_NE(got.rfind("Connection: close"), std::string::npos);
 }
 
-TEST_F(Frames, TrickledHeadsTimeOutAndConnectionsBeyondTheCapAreRefusedAtOnce) {
-  // Hold more connections than the cap, each with half a head.
-  std::vector<int> fds;
+// Whether the server ended fd without a byte of answer.
+bool closedWithoutAnswer(int fd) {
+  setRecvTimeout(fd, 3000);
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST_F(Frames, SlowHeadsGiveWayToFreshClientsAndTimeOutWhileServedOnesFillTheCap) {
+  // More connections than the cap, each with half a head: each one past the
+  // cap takes the slot of the one that has waited longest.
+  std::vector<int> heads;
   for (int i = 0; i < 530; i++) {
     int fd = connectLoopback(launcher.port(), 15000);
     if (fd < 0) break;
     sendRaw(fd, "GET /api/ping HTTP/1.1\r\n");
-    fds.push_back(fd);
+    heads.push_back(fd);
   }
-  ASSERT_EQ(fds.size(), 530u);
-  // The ones beyond the cap were answered 503 and closed.
+  ASSERT_EQ(heads.size(), 530u);
+  auto [status, ping] = launcher.get("/api/ping");
+  EXPECT_EQ(status, 200) << "a fresh client is served while the slow heads hold on";
+  EXPECT_TRUE(closedWithoutAnswer(heads[0])) << "the longest waiting gave way";
+  // The newest never finishes its head: it is answered 408 and closed.
+  std::string slow = readAll(heads.back());
+  EXPECT_TRUE(startsWith(slow, "HTTP/1.1 408")) << slow;
+  for (int fd : heads) ::close(fd);
+
+  // Connections whose requests are being served (their bodies trickle) do
+  // not give way: past the cap, a new one is answered 503 at once.
+  std::vector<int> bodies;
+  for (int i = 0; i < 530; i++) {
+    int fd = connectLoopback(launcher.port(), 15000);
+    if (fd < 0) break;
+    sendRaw(fd, "POST /api/settings HTTP/1.1\r\n" + host() + "Content-Length: 100\r\n\r\n{");
+    bodies.push_back(fd);
+  }
+  ASSERT_EQ(bodies.size(), 530u);
   int refused = 0;
-  for (size_t i = 500; i < fds.size(); i++) {
-    timeval tv{0, 200000};
-    ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (startsWith(readAll(fds[i]), "HTTP/1.1 503")) refused++;
+  for (size_t i = 500; i < bodies.size(); i++) {
+    setRecvTimeout(bodies[i], 200);
+    if (startsWith(readAll(bodies[i]), "HTTP/1.1 503")) refused++;
   }
   EXPECT_GE(refused, 10);
-  // The first one never finishes its head: it is answered 408 and closed.
-  std::string slow = readAll(fds[0]);
-  EXPECT_TRUE(startsWith(slow, "HTTP/1.1 408")) << slow;
-  for (int fd : fds) ::close(fd);
+  for (int fd : bodies) ::close(fd);
+  auto [after, again] = launcher.get("/api/ping");
+  EXPECT_EQ(after, 200);
+}
+
+// Utilisation of one core by pid over the next second, in percent.
+double cpuOverASecond(pid_t pid) {
+  auto ticks = [pid] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+  };
+  long long before = ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return 100.0 * static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Frames, OutOfDescriptorsTheAcceptLoopPausesLogsAndServesAgain) {
+  // A few descriptors beyond those it holds now, then a flood that takes
+  // them all and waits in the listen queue.
+  int held = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(launcher.pid()) + "/fd")) held += e.exists();
+  rlimit low{static_cast<rlim_t>(held + 16), static_cast<rlim_t>(held + 16)};
+  ASSERT_EQ(::prlimit(launcher.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 200; i++) flood.push_back(connectLoopbackAsync(launcher.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("launcher CPU while out of descriptors: %.0f%% of a core\n", cpuOverASecond(launcher.pid()));
+
+  std::string log;
+  for (int i = 0; i < 50 && log.find("文件描述符已用尽") == std::string::npos; i++) {
+    std::ifstream in(launcher.dataDir() / "tovra.log");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(log.find("文件描述符已用尽，暂缓接受新连接"), std::string::npos) << log;
+  for (int fd : flood)
+    if (fd >= 0) ::close(fd);
   auto [status, ping] = launcher.get("/api/ping");
   EXPECT_EQ(status, 200);
 }
@@ -287,6 +355,8 @@ TEST_F(Frames, ASettingsSaveThatFailsIs500WithItsReason) {
   EXPECT_EQ(status, 500);
   EXPECT_EQ(body["ok"], false);
   EXPECT_NE(body["msg"].get<std::string>().find("settings.json"), std::string::npos) << body;
+  auto [readStatus, read] = launcher.get("/api/settings");
+  EXPECT_EQ(read["settings"]["threads"], 12) << "a change that did not reach the disk is not kept";
   std::ifstream in(launcher.dataDir() / "tovra.log");
   std::string log(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(log.find("保存设置失败"), std::string::npos);

@@ -80,6 +80,29 @@ TEST_F(CoreServer, SettingsChangeReachesTheFileAndBadBodiesGet400) {
     EXPECT_EQ(s, 400) << bad;
     EXPECT_EQ(b, Json::parse(R"({"ok":false,"msg":"参数错误"})")) << bad;
   }
+
+  // A text longer than its field holds is refused by name, and nothing of
+  // that body is kept.
+  auto [ls, lb] = launcher.post("/api/settings", Json{{"threads", 5}, {"gameDir", "/" + std::string(4096, 'g')}});
+  EXPECT_EQ(ls, 400);
+  EXPECT_EQ(lb, Json::parse(R"({"ok":false,"msg":"游戏目录不能超过 4096 字节"})"));
+  auto [rs, read] = launcher.get("/api/settings");
+  EXPECT_EQ(read["settings"]["threads"], 20);
+  EXPECT_EQ(read["settings"]["gameDir"], (launcher.dataDir() / "minecraft").string());
+}
+
+TEST_F(CoreServer, RefusalsRepeatedInALoopAreLoggedOnceInAWhile) {
+  for (int i = 0; i < 200; i++) {
+    EXPECT_TRUE(startsWith(rawExchange(launcher.port(), "BOGUS\r\n\r\n"), "HTTP/1.1 400"));
+    launcher.post("/api/update/apply", Json{{"url", "http://x/" + std::string(3000, 'u')}});
+  }
+  std::ifstream in(launcher.dataDir() / "tovra.log");
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  for (const char* line : {"已拒绝请求：400 Bad Request", "增量升级开始：", "增量升级失败："}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << line;
+  }
+  EXPECT_LT(log.size(), 32u * 1024u);
 }
 
 TEST_F(CoreServer, StateCarriesEveryKeyAndUnknownApiPathsAre404) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "app/app.h"
@@ -36,6 +37,7 @@ TEST(SettingsFile, DecodesOverDefaultsAndRepairs) {
       {"syntax error keeps defaults", R"({"threads": 5, "mirror": )", 12, 4096, "official"},
       {"wrong type skips only that key", R"({"threads": "many", "memoryMB": 2048})", 12, 2048, "official"},
       {"keys match without regard to case", R"({"Threads": 7, "MEMORYMB": 1024})", 7, 1024, "official"},
+      {"a text past its bound", R"({"mirror": "officialofficial!"})", 12, 4096, "official"},
   };
   for (const auto& c : cases) {
     Settings s = loadFrom(c.text);
@@ -196,6 +198,40 @@ TEST(SettingsRoute, RefusesBodiesThatDoNotDecode) {
   }
 }
 
+TEST(SettingsRoute, RefusesTextsLongerThanTheirFieldHolds) {
+  struct Case {
+    const char* key;
+    size_t max;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"gameDir", 4096, "游戏目录"},
+      {"javaPath", 4096, "Java 路径"},
+      {"accountUrl", 2048, "账户服务器地址"},
+      {"extraJvm", 8192, "JVM 附加参数"},
+      {"lastServer", 1020, "上次进入的服务器地址"},
+      {"mirror", 16, "下载源"},
+      {"theme", 16, "界面主题"},
+      {"perfProfile", 16, "启动性能档位"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(settingsPatchFits(Json{{c.key, std::string(c.max, 'a')}}).ok()) << c.key;
+    // Keys are matched without regard to case, by the bound as by the change.
+    std::string shouted = c.key;
+    for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Json over{{shouted, std::string(c.max + 1, 'a')}};
+    Status st = settingsPatchFits(over);
+    ASSERT_FALSE(st.ok()) << c.key;
+    EXPECT_EQ(st.error().kind, ErrorKind::BadRequest);
+    EXPECT_EQ(st.msg(), strf("%s不能超过 %zu 字节", c.label, c.max));
+    Settings s;
+    EXPECT_FALSE(applySettingsPatch(s, over)) << c.key;
+    EXPECT_EQ(settingsToJson(s), settingsToJson(Settings{})) << c.key;
+  }
+  // One read from the file is repaired like any other bad value.
+  EXPECT_EQ(loadFrom(R"({"gameDir": ")" + std::string(5000, 'g') + R"("})").GameDir, defaultGameDir());
+}
+
 TEST(SettingsRoute, ServerListsAreBoundedInCountAndLength) {
   Json list = Json::array();
   for (int i = 0; i < 150; i++) list.push_back(Json{{"name", strf("s%d", i)}, {"address", strf("a%d", i)}});
@@ -296,6 +332,31 @@ TEST(DataDir, MovesALegacyDirectoryOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(fs::exists(base / "TOVRA"));
   fs::remove_all(base);
+}
+
+TEST(SettingsStore, AChangeWhoseSaveFailsIsNotKept) {
+  auto dir = makeTempDir("store");
+  std::string file = (dir / "settings.json").string();
+  SettingsStore store;
+  store.init(file, Settings{});
+  fs::create_directories(dir / "settings.json" / "in-the-way");  // the save cannot replace a folder
+  Status saved;
+  Settings after = store.update(
+      [](Settings& s) {
+        s.Threads = 9;
+        s.GameDir = "/elsewhere";
+      },
+      &saved);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(settingsToJson(after), settingsToJson(Settings{}));
+  EXPECT_EQ(settingsToJson(store.get()), settingsToJson(Settings{}));
+
+  fs::remove_all(dir / "settings.json");
+  after = store.update([](Settings& s) { s.Threads = 9; }, &saved);
+  EXPECT_TRUE(saved.ok());
+  EXPECT_EQ(store.get().Threads, 9);
+  EXPECT_EQ(loadSettingsFile(file).Threads, 9);
+  fs::remove_all(dir);
 }
 
 TEST(SettingsStore, SavesEachChangeAtomicallyAsIndentedJson) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,85 @@ TEST(Log, RingsKeepTheNewestLinesAndTheFileKeepsAll) {
   EXPECT_EQ(logs().size(), 800u + 400u);
   resetLogForTests();
   fs::remove_all(dir);
+}
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Log, TheFileIsSetAsideAtItsBoundKeepingThreeOlderOnes) {
+  resetLogForTests();
+  auto dir = testsupport::makeTempDir("log-rotate");
+  constexpr uint64_t kBound = 16 * 1024;
+  publishLogTarget(dir.string(), kBound);
+  const std::string filler(1000, 'x');
+  for (int i = 0; i < 100; i++) logf("line %03d %s", i, filler.c_str());
+  EXPECT_FALSE(fs::exists(dir / "tovra.log.4"));
+  // Oldest to newest, the kept files hold an unbroken run of lines that
+  // ends with the last one; what went with the dropped files came first.
+  std::vector<int> numbers;
+  for (const char* name : {"tovra.log.3", "tovra.log.2", "tovra.log.1", "tovra.log"}) {
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_LE(fs::file_size(dir / name), kBound + filler.size() + 64) << name;
+    std::istringstream in(fileText(dir / name));
+    for (std::string l; std::getline(in, l);) numbers.push_back(std::stoi(l.substr(l.find("line ") + 5, 3)));
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(numbers.front(), 0);
+  EXPECT_EQ(numbers.back(), 99);
+  for (size_t i = 1; i < numbers.size(); i++) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  resetLogForTests();
+  fs::remove_all(dir);
+}
+
+TEST(Log, LinesTheFileCouldNotTakeAreCountedInItOnceItOpens) {
+  resetLogForTests();
+  auto dir = testsupport::makeTempDir("log-late");
+  publishLogTarget((dir / "not-yet").string());
+  logf("lost one");
+  logf("lost two");
+  fs::create_directories(dir / "not-yet");
+  logf("kept");
+  std::string text = fileText(dir / "not-yet" / "tovra.log");
+  EXPECT_NE(text.find("其间 2 行未写入"), std::string::npos) << text;
+  EXPECT_LT(text.find("其间 2 行未写入"), text.find("kept"));
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  resetLogForTests();
+  fs::remove_all(dir);
+}
+
+TEST(Log, RepeatsPassOncePerIntervalWithTheCountHeldBack) {
+  using std::chrono::milliseconds;
+  RepeatGate gate(std::chrono::seconds(10));
+  const RepeatGate::Clock::time_point t0{std::chrono::hours(1)};
+  struct Step {
+    int atMs;
+    bool passes;
+    uint64_t skipped;
+  };
+  const Step steps[] = {{0, true, 0},     {1, false, 0},     {9999, false, 0},
+                        {10000, true, 2}, {10001, false, 0}, {60000, true, 1}};
+  for (const auto& st : steps) {
+    uint64_t skipped = 99;
+    EXPECT_EQ(gate.pass(t0 + milliseconds(st.atMs), &skipped), st.passes) << st.atMs;
+    if (st.passes) {
+      EXPECT_EQ(skipped, st.skipped) << st.atMs;
+    }
+  }
+
+  // A flood leaves one line for each key.
+  resetLogForTests();
+  publishLogTarget("");
+  for (int i = 0; i < 1000; i++) {
+    logRepeated("a", "refused %d", i);
+    logRepeated("b", "other %d", i);
+  }
+  auto lines = moduleLogs();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("refused 0"), std::string::npos);
+  EXPECT_NE(lines[1].find("other 0"), std::string::npos);
+  resetLogForTests();
 }
 
 TEST(Log, LongNamesAreCutWhereTheyEnterAndTheRingsAreBoundedByBytes) {
