@@ -55,7 +55,10 @@ void sweepLeftovers(const App& app) {
     dirs.push_back(it->path().string());
     removeStaleParts(dirs.back());
   }
-  for (const auto& d : dirs) removeStaleTemps(d);
+  for (const auto& d : dirs) {
+    removeStaleTemps(d);
+    removeStaleTempDirs(d);
+  }
 }
 
 }  // namespace
