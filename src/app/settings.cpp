@@ -157,7 +157,8 @@ constexpr Field kFields[] = {
     {"windowW", &Settings::WindowW, 854LL, {}, atLeast(1, "windowH")},
     {"windowH", &Settings::WindowH, 480LL, {}, atLeast(1, "windowW")},
     {"lastVersion", &Settings::LastVersion, "", {}, {}, kFileNameBytes},
-    {"playerName", &Settings::PlayerName, "", {}, {}, 16},
+    // The file keeps whatever name the player typed, not only the name the game gets.
+    {"playerName", &Settings::PlayerName, "", {}, {}, kFileNameBytes},
     {"autoJava", &Settings::AutoJava, true, {}, {}},
     {"fullscreen", &Settings::Fullscreen, false, {}, always()},
     {"extraJvm", &Settings::ExtraJVM, "", {}, always(), kJVMArgsBytes, "JVM 附加参数"},
