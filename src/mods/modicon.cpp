@@ -15,9 +15,7 @@ namespace {
 
 constexpr size_t kMaxURLBytes = 2048;
 
-std::string iconPath(App& app, const std::string& url) {
-  return joinPath(app.cacheDir(), "mod-icons", sha256Hex(url));
-}
+std::string iconPath(App& app, const std::string& url) { return joinPath(app.cacheDir(), "mod-icons", sha256Hex(url)); }
 
 }  // namespace
 

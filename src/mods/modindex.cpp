@@ -24,9 +24,9 @@ const std::string kDisabled = ".disabled";
 const char* const kKinds[] = {"mods", "resourcepacks", "shaderpacks"};
 
 Json entryJson(const LocalFile& f) {
-  return Json{{"size", f.size},           {"mtime", f.mtime},   {"sha512", f.sha512}, {"project", f.project},
-              {"version", f.version},     {"number", f.number}, {"date", f.date},     {"title", f.title},
-              {"asked", f.askedAt}};
+  return Json{{"size", f.size},       {"mtime", f.mtime},     {"sha512", f.sha512},
+              {"project", f.project}, {"version", f.version}, {"number", f.number},
+              {"date", f.date},       {"title", f.title},     {"asked", f.askedAt}};
 }
 
 LocalFile entryOf(const std::string& name, const Json& e) {
@@ -107,8 +107,9 @@ bool askModrinth(App& app, std::vector<LocalFile>& files) {
   for (const auto& f : files)
     if (f.project.empty() && now - f.askedAt >= kAskAgainAfter) ask.insert(f.sha512);
   if (ask.empty()) return false;
-  auto reply = modrinthPost(app, "/v2/version_files",
-                            Json{{"hashes", std::vector<std::string>(ask.begin(), ask.end())}, {"algorithm", "sha512"}});
+  auto reply =
+      modrinthPost(app, "/v2/version_files",
+                   Json{{"hashes", std::vector<std::string>(ask.begin(), ask.end())}, {"algorithm", "sha512"}});
   if (!reply.ok() || !reply->is_object()) {
     logf("Modrinth 无法识别本地文件（稍后再试）：%s", reply.ok() ? "回复不是对象" : reply.msg().c_str());
     return false;

@@ -113,12 +113,11 @@ Result<Json> startModInstall(App& app, const std::vector<std::string>& versions,
   for (const auto& id : versions)
     if (!validModrinthId(id)) return badRequest("版本 id 不可用：" + clipUtf8(id, 64));
   const std::string kind = resourceKind(which);
-  return startTask(
-      app.tasks, "mods", "安装模组",
-      [&app, versions, kind](Task& t) {
-        Status st = installVersions(app, t, versions, kind);
-        if (!st.ok()) logf("安装模组失败：%s", st.msg().c_str());
-        return st;
-      },
-      {.honoursCancel = true, .finalBroadcast = true});
+  return startTask(app.tasks, "mods", "安装模组",
+                   [&app, versions, kind](Task& t) {
+                     Status st = installVersions(app, t, versions, kind);
+                     if (!st.ok()) logf("安装模组失败：%s", st.msg().c_str());
+                     return st;
+                   },
+                   {.honoursCancel = true, .finalBroadcast = true});
 }

@@ -99,7 +99,8 @@ class Planner {
   Status follow(const ModrinthVersion& node, const ModrinthDep& dep, int depth) {
     const bool required = dep.type == "required";
     if (dep.type == "incompatible") {
-      if (!dep.project.empty() && (held(dep.project) || planned_.count(dep.project))) conflict(dep.project, node.project);
+      if (!dep.project.empty() && (held(dep.project) || planned_.count(dep.project)))
+        conflict(dep.project, node.project);
       return {};
     }
     if (!required && dep.type != "optional") return {};  // embedded, or a type we do not know
@@ -216,7 +217,8 @@ Json modPlanJson(const ModPlan& p) {
                          {"because", i.because}});
   for (const auto& m : p.missing)
     missing.push_back(Json{{"project", m.project}, {"title", m.title}, {"because", m.because}});
-  for (const auto& c : p.conflicts) conflicts.push_back(Json{{"project", c.project}, {"title", c.title}, {"with", c.with}});
+  for (const auto& c : p.conflicts)
+    conflicts.push_back(Json{{"project", c.project}, {"title", c.title}, {"with", c.with}});
   return Json{{"ok", true}, {"items", items}, {"missing", missing}, {"conflicts", conflicts}};
 }
 

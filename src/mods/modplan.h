@@ -52,9 +52,9 @@ class PlanSource {
 };
 
 struct PlanRules {
-  std::set<std::string> installed;  // projects the instance holds
-  std::string loader;               // the Fabric/Quilt twins are swapped for it
-  bool betas = false;               // a beta or alpha may win over an older release
+  std::set<std::string> installed = {};  // projects the instance holds
+  std::string loader = "";               // the Fabric/Quilt twins are swapped for it
+  bool betas = false;                    // a beta or alpha may win over an older release
   int maxDepth = 20;
 };
 // An error only when the source fails for another reason than "not found".

@@ -25,9 +25,8 @@ void ModrinthCache::keep(const std::string& key, const Json& value) {
     std::erase_if(entries_, [&](const auto& e) { return e.second.until <= now; });
     // Still full: the entry that would go soonest makes room.
     if (entries_.size() >= kMaxEntries)
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.until < b.second.until;
-      }));
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
   }
   entries_[key] = Entry{now + kKeep, value};
 }
@@ -138,7 +137,9 @@ Result<Json> modrinthPost(App& app, const std::string& path, const Json& body) {
 
 std::string dumpForModrinth(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string modrinthQueryList(const std::vector<std::string>& items) { return percentEncode(dumpForModrinth(Json(items))); }
+std::string modrinthQueryList(const std::vector<std::string>& items) {
+  return percentEncode(dumpForModrinth(Json(items)));
+}
 
 bool validModrinthId(const std::string& id) {
   if (id.empty() || id.size() > 64 || id == "." || id == "..") return false;

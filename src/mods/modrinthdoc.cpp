@@ -17,9 +17,8 @@ std::vector<std::string> texts(const Json& obj, const char* key) {
 }
 
 bool isHex(const std::string& s, size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == n &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 const Json& member(const Json& obj, const char* key) {
@@ -133,10 +132,8 @@ std::optional<ModrinthProject> decodeModrinthProject(const Json& j) {
   p.description = jStr(j, "description");
   p.type = jStr(j, "project_type", "mod");
   p.icon = link(j, "icon_url");
-  for (const auto& [key, field] : {std::pair{"source", "source_url"},
-                                   {"issues", "issues_url"},
-                                   {"wiki", "wiki_url"},
-                                   {"discord", "discord_url"}})
+  for (const auto& [key, field] :
+       {std::pair{"source", "source_url"}, {"issues", "issues_url"}, {"wiki", "wiki_url"}, {"discord", "discord_url"}})
     if (std::string url = link(j, field); !url.empty()) p.links[key] = url;
   return p;
 }
@@ -154,11 +151,12 @@ bool versionFits(const ModrinthVersion& v, const std::string& mc, const std::str
 
 Json modrinthVersionJson(const ModrinthVersion& v) {
   Json file = nullptr;
-  if (v.file) file = Json{{"name", v.file->name}, {"size", v.file->size}, {"sha1", v.file->sha1}, {"sha512", v.file->sha512}};
+  if (v.file)
+    file = Json{{"name", v.file->name}, {"size", v.file->size}, {"sha1", v.file->sha1}, {"sha512", v.file->sha512}};
   Json deps = Json::array();
   for (const auto& d : v.deps) deps.push_back(Json{{"project", d.project}, {"version", d.version}, {"type", d.type}});
-  return Json{{"id", v.id},   {"name", v.name},       {"number", v.number}, {"type", v.type},  {"mc", v.mc},
-              {"loaders", v.loaders}, {"date", v.date}, {"file", file},     {"deps", deps}};
+  return Json{{"id", v.id},           {"name", v.name}, {"number", v.number}, {"type", v.type}, {"mc", v.mc},
+              {"loaders", v.loaders}, {"date", v.date}, {"file", file},       {"deps", deps}};
 }
 
 Json modrinthHitJson(const ModrinthHit& h, bool installed) {
@@ -174,10 +172,6 @@ Json modrinthHitJson(const ModrinthHit& h, bool installed) {
 }
 
 Json modrinthProjectJson(const ModrinthProject& p) {
-  return Json{{"id", p.id},
-              {"slug", p.slug},
-              {"title", p.title},
-              {"description", p.description},
-              {"icon", p.icon},
-              {"links", p.links}};
+  return Json{{"id", p.id},     {"slug", p.slug},  {"title", p.title}, {"description", p.description},
+              {"icon", p.icon}, {"links", p.links}};
 }

@@ -39,7 +39,7 @@ struct ModrinthSearch {
 };
 struct ModrinthProject {
   std::string id, slug, title, description, icon;
-  std::string type;  // "mod", "resourcepack", "shader", …
+  std::string type;             // "mod", "resourcepack", "shader", …
   Json links = Json::object();  // "source", "issues", "wiki", "discord" when given
 };
 

@@ -20,7 +20,7 @@ GameOf launchBarGame(App& app);
 
 // What a request names; an absent game version or loader is the launch bar's.
 struct ModFilter {
-  std::optional<std::string> mc, loader;
+  std::optional<std::string> mc = std::nullopt, loader = std::nullopt;
 };
 
 // The filter completed from the launch bar's game (packs have no loader
@@ -31,11 +31,11 @@ GameOf completedFilter(const ModFilter& f, const GameOf& launchBar, bool forMods
 Result<GameOf> filterGame(App& app, const ModFilter& f, bool forMods);
 
 struct ModSearch {
-  std::string q;
+  std::string q = "";
   std::string type = "mod";  // "mod", "resourcepack", "shader"
   std::string sort = "relevance";
   long long offset = 0, limit = 20;
-  ModFilter filter;
+  ModFilter filter = {};
 };
 // The folder a project type fills: "mods", "resourcepacks", "shaderpacks".
 std::string folderOfType(const std::string& type);

@@ -78,8 +78,8 @@ void nameProjects(App& app, const std::string& which, std::vector<ModUpdate>& up
 }
 
 ModUpdate updateOf(const LocalFile& f, const ModrinthVersion& v) {
-  return ModUpdate{f.name, f.project, f.title, f.number.empty() ? f.name : f.number, v.number,
-                   v.id,   v.file ? v.file->size : 0, v};
+  return ModUpdate{
+      f.name, f.project, f.title, f.number.empty() ? f.name : f.number, v.number, v.id, v.file ? v.file->size : 0, v};
 }
 
 Status updateFiles(App& app, Task& task, const std::string& which, const std::set<std::string>& names, bool all,
@@ -206,12 +206,11 @@ Result<Json> startModUpdate(App& app, const std::string& which, const std::vecto
   if (!all && files.empty()) return badRequest("请选择要更新的文件");
   const std::string kind = resourceKind(which);
   std::set<std::string> names(files.begin(), files.end());
-  return startTask(
-      app.tasks, "mods", "更新模组",
-      [&app, kind, names, all, filter](Task& t) {
-        Status st = updateFiles(app, t, kind, names, all, filter);
-        if (!st.ok()) logf("更新模组失败：%s", st.msg().c_str());
-        return st;
-      },
-      {.honoursCancel = true, .finalBroadcast = true});
+  return startTask(app.tasks, "mods", "更新模组",
+                   [&app, kind, names, all, filter](Task& t) {
+                     Status st = updateFiles(app, t, kind, names, all, filter);
+                     if (!st.ok()) logf("更新模组失败：%s", st.msg().c_str());
+                     return st;
+                   },
+                   {.honoursCancel = true, .finalBroadcast = true});
 }

@@ -42,7 +42,8 @@ void invalid(Response& res, const std::string& what) {
 
 bool inList(const Json& list, const std::string& x) {
   if (!list.is_array()) return false;
-  return std::any_of(list.begin(), list.end(), [&](const Json& e) { return e.is_string() && e.get<std::string>() == x; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Json& e) { return e.is_string() && e.get<std::string>() == x; });
 }
 // Whether the lists share an entry; a filter that is not a list filters nothing.
 bool overlaps(const Json& have, const Json& filter) {
@@ -277,8 +278,8 @@ void Modrinth::addFixtures() {
   qfapi["loaders"] = Json::array({"quilt"});
   qfapi["versions"] = Json::array();
   addProject(qfapi, "QuiltMC");
-  addVersion(versionLike(pattern, "Qf1211aP", "qvIfYCYJ", "QFAPI 11.0.0", "qfapi-11.0.0+1.21.11", {"quilt"}, {"1.21.11"},
-                         "2025-12-13T09:30:00.000000Z"));
+  addVersion(versionLike(pattern, "Qf1211aP", "qvIfYCYJ", "QFAPI 11.0.0", "qfapi-11.0.0+1.21.11", {"quilt"},
+                         {"1.21.11"}, "2025-12-13T09:30:00.000000Z"));
 }
 
 void Modrinth::addDemoVersions(const std::vector<std::string>& gameVersions) {
@@ -292,9 +293,9 @@ void Modrinth::addDemoVersions(const std::vector<std::string>& gameVersions) {
       if (all.empty()) continue;
       newest = all[0];
     }
-    Json v = versionLike(newest, strf("Demo%04d", n++), project, newest.value("name", "") + " (demo)",
-                         newest.value("version_number", "") + "-demo", loaders, gameVersions,
-                         "2026-11-20T10:00:00.000000Z");
+    Json v =
+        versionLike(newest, strf("Demo%04d", n++), project, newest.value("name", "") + " (demo)",
+                    newest.value("version_number", "") + "-demo", loaders, gameVersions, "2026-11-20T10:00:00.000000Z");
     v["dependencies"] = newest["dependencies"];
     addVersion(v);
   }
@@ -373,9 +374,10 @@ void Modrinth::serve(const Request& req, Response& res) {
     Json facets = Json::array();
     if (std::string text = req.param("facets"); !text.empty()) {
       facets = Json::parse(text, nullptr, false);
-      bool shaped = facets.is_array() && std::all_of(facets.begin(), facets.end(), [](const Json& g) {
-        return g.is_array() && std::all_of(g.begin(), g.end(), [](const Json& f) { return f.is_string(); });
-      });
+      bool shaped =
+          facets.is_array() && std::all_of(facets.begin(), facets.end(), [](const Json& g) {
+            return g.is_array() && std::all_of(g.begin(), g.end(), [](const Json& f) { return f.is_string(); });
+          });
       if (!shaped) return invalid(res, "facets must be a list of lists of strings");
     }
     std::string index = req.param("index");
@@ -385,10 +387,12 @@ void Modrinth::serve(const Request& req, Response& res) {
     const std::string query = toLowerAscii(req.param("query"));
     std::vector<const Json*> found;
     for (const auto& [id, p] : projects_) {
-      std::string text = toLowerAscii(p.value("title", "") + " " + p.value("slug", "") + " " + p.value("description", ""));
+      std::string text =
+          toLowerAscii(p.value("title", "") + " " + p.value("slug", "") + " " + p.value("description", ""));
       if (!query.empty() && !contains(text, query)) continue;
       bool all = std::all_of(facets.begin(), facets.end(), [&](const Json& group) {
-        return std::any_of(group.begin(), group.end(), [&](const Json& f) { return facetHolds(p, f.get<std::string>()); });
+        return std::any_of(group.begin(), group.end(),
+                           [&](const Json& f) { return facetHolds(p, f.get<std::string>()); });
       });
       if (all) found.push_back(&p);
     }
@@ -414,8 +418,8 @@ void Modrinth::serve(const Request& req, Response& res) {
     if (!p) return notFound(res);
     if (parts.size() == 2) return res.setJson(*p);
     if (parts.size() == 3 && parts[2] == "version")
-      return res.setJson(projectVersions(p->value("id", ""), queryList(req, "loaders"), queryList(req, "game_versions"),
-                                         nullptr));
+      return res.setJson(
+          projectVersions(p->value("id", ""), queryList(req, "loaders"), queryList(req, "game_versions"), nullptr));
     return notFound(res);
   }
   if (parts.size() == 1 && (parts[0] == "projects" || parts[0] == "versions") && !post) {

@@ -58,12 +58,12 @@ class Modrinth {
 
   World& w_;
   mutable std::mutex mu_;
-  std::map<std::string, Json> projects_;          // id -> project
-  std::map<std::string, std::string> slugs_;      // slug -> id
-  std::map<std::string, std::string> authors_;    // id -> author
-  std::map<std::string, Json> versions_;          // id -> version
-  std::map<std::string, std::string> primary_;    // version id -> primary file's bytes
-  std::map<std::string, std::string> byHash_;     // "sha1:<hex>" / "sha512:<hex>" -> version id
+  std::map<std::string, Json> projects_;        // id -> project
+  std::map<std::string, std::string> slugs_;    // slug -> id
+  std::map<std::string, std::string> authors_;  // id -> author
+  std::map<std::string, Json> versions_;        // id -> version
+  std::map<std::string, std::string> primary_;  // version id -> primary file's bytes
+  std::map<std::string, std::string> byHash_;   // "sha1:<hex>" / "sha512:<hex>" -> version id
   int refuseLeft_ = 0, refuseReset_ = 1;
   bool refuseHeaders_ = true;
   int remaining_ = 300;
