@@ -120,7 +120,8 @@ TEST(ModPlan, ARequiredDependencyNoVersionSatisfiesIsMissing) {
 }
 
 TEST(ModPlan, AnOptionalItemThatSomethingRequiresIsFollowedAfterAll) {
-  Table t({ver("a1", "a", {opt("o"), req("b")}), ver("b1", "b", {req("o")}), ver("o1", "o", {req("p")}), ver("p1", "p")});
+  Table t(
+      {ver("a1", "a", {opt("o"), req("b")}), ver("b1", "b", {req("o")}), ver("o1", "o", {req("p")}), ver("p1", "p")});
   EXPECT_EQ(items(plan(t, "a1")), (std::vector<std::string>{"a=a1", "o=o1<B", "b=b1<A", "p=p1<O"}));
 }
 
@@ -143,7 +144,8 @@ TEST(ModPlan, TheFabricAndQuiltTwinsStandInForEachOther) {
            ver("k1", flk), ver("qk1", qkl)});
   EXPECT_EQ(items(plan(t, "m1", {.loader = "quilt"})),
             (std::vector<std::string>{"m=m1", qfapi + "=qf1<M", qkl + "=qk1<M"}));
-  EXPECT_EQ(items(plan(t, "m1", {.loader = "fabric"})), (std::vector<std::string>{"m=m1", fapi + "=f1<M", flk + "=k1<M"}));
+  EXPECT_EQ(items(plan(t, "m1", {.loader = "fabric"})),
+            (std::vector<std::string>{"m=m1", fapi + "=f1<M", flk + "=k1<M"}));
   EXPECT_EQ(items(plan(t, "q1", {.loader = "fabric"})), (std::vector<std::string>{"q=q1", fapi + "=f1<Q"}));
   // Either twin in the instance satisfies both.
   EXPECT_EQ(items(plan(t, "m1", {.installed = {qfapi, flk}, .loader = "fabric"})), std::vector<std::string>{"m=m1"});

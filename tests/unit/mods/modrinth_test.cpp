@@ -4,10 +4,10 @@
 
 #include "app/identity.h"
 #include "base/strings.h"
+#include "modrinth_world.h"
 #include "mods/modicon.h"
 #include "mods/modrinthdoc.h"
 #include "mods/modsearch.h"
-#include "modrinth_world.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST_F(ModrinthClient, NamesTheLauncherAndKeepsRepliesForAFewMinutes) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].userAgent, kUserAgentFetch);
   // A POST is kept by its body: another body is another request.
-  for (const char* h : {"a", "a", "b"}) ASSERT_TRUE(modrinthPost(*app, "/v2/version_files", Json{{"hashes", {h}}}).ok());
+  for (const char* h : {"a", "a", "b"})
+    ASSERT_TRUE(modrinthPost(*app, "/v2/version_files", Json{{"hashes", {h}}}).ok());
   EXPECT_EQ(world.countRequests("/v2/version_files"), 2u);
   EXPECT_EQ(world.requests().back().contentType, "application/json");
 }
@@ -177,8 +178,7 @@ TEST(ModrinthDocs, VersionsKeepOnlyAFileThatCanBeFetchedAndChecked) {
       {"no files", Json::array(), ""},
       {"files not a list", "x.jar", ""},
       {"no SHA-512", Json::array({{{"url", "https://h/a.jar"}, {"filename", "a.jar"}, {"primary", true}}}), ""},
-      {"no address",
-       Json::array({{{"filename", "a.jar"}, {"hashes", {{"sha512", hash}}}, {"primary", true}}}), ""},
+      {"no address", Json::array({{{"filename", "a.jar"}, {"hashes", {{"sha512", hash}}}, {"primary", true}}}), ""},
       {"not a web address",
        Json::array({{{"url", "file:///etc/passwd"}, {"filename", "a.jar"}, {"hashes", {{"sha512", hash}}}}}), ""},
       {"the primary one unusable: the last usable one",
@@ -204,8 +204,9 @@ TEST(ModrinthDocs, AVersionFitsItsGameVersionAndLoader) {
   struct Case {
     const char *mc, *loader;
     bool fits;
-  } cases[] = {{"1.20.1", "fabric", true}, {"", "", true},         {"1.20.1", "quilt", true},
-               {"1.20.1", "forge", false}, {"1.20", "fabric", false}, {"", "neoforge", false}};
+  } cases[] = {{"1.20.1", "fabric", true}, {"", "", true},
+               {"1.20.1", "quilt", true},  {"1.20.1", "forge", false},
+               {"1.20", "fabric", false},  {"", "neoforge", false}};
   for (const auto& c : cases) EXPECT_EQ(versionFits(v, c.mc, c.loader), c.fits) << c.mc << " " << c.loader;
 }
 
@@ -226,13 +227,23 @@ TEST(SearchFacets, BuiltFromTheFilterAndTheLaunchBar) {
        {},
        fabric,
        R"([["project_type:mod"],["versions:1.20.1"],["categories:fabric"]])"},
-      {"Quilt runs Fabric mods", {}, {"1.21", "quilt"}, R"([["project_type:mod"],["versions:1.21"],["categories:quilt","categories:fabric"]])"},
+      {"Quilt runs Fabric mods",
+       {},
+       {"1.21", "quilt"},
+       R"([["project_type:mod"],["versions:1.21"],["categories:quilt","categories:fabric"]])"},
       {"no version installed", {}, {}, R"([["project_type:mod"]])"},
-      {"resource packs have no loader", {.type = "resourcepack"}, fabric, R"([["project_type:resourcepack"],["versions:1.20.1"]])"},
-      {"a shader loader when named", {.type = "shader", .filter = {std::nullopt, "iris"}}, fabric,
+      {"resource packs have no loader",
+       {.type = "resourcepack"},
+       fabric,
+       R"([["project_type:resourcepack"],["versions:1.20.1"]])"},
+      {"a shader loader when named",
+       {.type = "shader", .filter = {std::nullopt, "iris"}},
+       fabric,
        R"([["project_type:shader"],["versions:1.20.1"],["categories:iris"]])"},
       {"any game version", {.filter = {"", std::nullopt}}, fabric, R"([["project_type:mod"],["categories:fabric"]])"},
-      {"another game version and loader", {.filter = {"1.16.5", "forge"}}, fabric,
+      {"another game version and loader",
+       {.filter = {"1.16.5", "forge"}},
+       fabric,
        R"([["project_type:mod"],["versions:1.16.5"],["categories:forge"]])"},
   };
   for (const auto& c : cases) EXPECT_EQ(facets(c.s, c.game), c.want) << c.name;
@@ -242,13 +253,14 @@ TEST(SearchFacets, BuiltFromTheFilterAndTheLaunchBar) {
   EXPECT_EQ(paged->s.limit, 50);
   EXPECT_EQ(paged->s.offset, 0);
   EXPECT_EQ(resolveSearch({.limit = 0}, fabric)->s.limit, 1);
-  EXPECT_TRUE(startsWith(searchPath(*paged), "/v2/search?query=%E9%92%A0%20%26%20co&facets=%5B%5B%22project_type%3Amod"))
+  EXPECT_TRUE(
+      startsWith(searchPath(*paged), "/v2/search?query=%E9%92%A0%20%26%20co&facets=%5B%5B%22project_type%3Amod"))
       << searchPath(*paged);
   EXPECT_TRUE(endsWith(searchPath(*paged), "&index=downloads&offset=0&limit=50"));
 
-  for (const ModSearch& bad : {ModSearch{.type = "plugin"}, ModSearch{.sort = "stars"},
-                               ModSearch{.filter = {std::nullopt, "Fabric"}}, ModSearch{.filter = {"1.20\n", {}}},
-                               ModSearch{.filter = {std::string(65, '1'), {}}}}) {
+  for (const ModSearch& bad :
+       {ModSearch{.type = "plugin"}, ModSearch{.sort = "stars"}, ModSearch{.filter = {std::nullopt, "Fabric"}},
+        ModSearch{.filter = {"1.20\n", {}}}, ModSearch{.filter = {std::string(65, '1'), {}}}}) {
     auto r = resolveSearch(bad, fabric);
     ASSERT_FALSE(r.ok()) << bad.type << bad.sort;
     EXPECT_EQ(r.kind(), ErrorKind::BadRequest);

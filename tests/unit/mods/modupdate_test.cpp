@@ -1,11 +1,11 @@
 // Local files by hash and their updates: what a second look hashes and
 // asks, replies that are not about our files, and which offered version is an
 // update.
+#include "mods/modupdate.h"
 #include "base/digest.h"
 #include "base/strings.h"
-#include "mods/modindex.h"
-#include "mods/modupdate.h"
 #include "modrinth_world.h"
+#include "mods/modindex.h"
 
 namespace {
 
