@@ -23,10 +23,12 @@ class ModrinthApi : public ModsWorld {
   void installLoader(const std::string& mc, const std::string& loader, const std::string& lib) {
     std::string id = mc + "-" + loader + "-1.0";
     fs::create_directories(game / "versions" / id);
-    std::ofstream(game / "versions" / id / (id + ".json"))
-        << Json{{"id", id}, {"inheritsFrom", mc}, {"type", "release"}, {"mainClass", "x"},
-                {"libraries", {{{"name", lib + ":1.0"}}}}}
-               .dump();
+    std::ofstream(game / "versions" / id / (id + ".json")) << Json{
+        {"id", id},
+        {"inheritsFrom", mc},
+        {"type", "release"},
+        {"mainClass", "x"},
+        {"libraries", {{{"name", lib + ":1.0"}}}}}.dump();
   }
   // Makes id the launch bar's version: the setting is written by launches, not the settings route.
   void launchBarAt(const std::string& id) {
@@ -119,15 +121,17 @@ TEST_F(ModrinthApi, UpdatesOfOnAndOffFilesInOneRequestAndTheUpdateTask) {
   Json end = runTask("/api/mods/install", Json{{"versions", {"IQxlSIiw"}}});  // Lithium mc1.19.2-0.10.2
   ASSERT_EQ(end["status"], "done") << end.dump();
   std::ofstream(game / "mods" / "own-build.jar") << "made here";
-  auto [st, body] = launcher->post("/api/resource-files/toggle",
-                                   Json{{"which", "mods"}, {"name", "lithium-fabric-mc1.19.2-0.10.2.jar"}, {"enabled", false}});
+  auto [st, body] =
+      launcher->post("/api/resource-files/toggle",
+                     Json{{"which", "mods"}, {"name", "lithium-fabric-mc1.19.2-0.10.2.jar"}, {"enabled", false}});
   ASSERT_EQ(st, 200) << body.dump();
   world.clearLog();
   std::tie(st, body) = launcher->get("/api/mods/updates?which=mods&mc=1.19.2&loader=fabric");
   ASSERT_EQ(st, 200) << body.dump();
   EXPECT_EQ(body["updates"], Json::parse(R"([{"file": "lithium-fabric-mc1.19.2-0.10.2.jar.disabled",
       "project": "gvQqBUqZ", "title": "Lithium", "from": "mc1.19.2-0.10.2", "to": "mc1.19.2-0.11.1",
-      "version": "m6sVgAi6", "size": )" + std::to_string(modrinth->fileBytes("m6sVgAi6").size()) + "}]"));
+      "version": "m6sVgAi6", "size": )" + std::to_string(modrinth->fileBytes("m6sVgAi6").size()) +
+                                         "}]"));
   EXPECT_EQ(body["unknown"], Json::array({"own-build.jar"}));
   EXPECT_EQ(world.countRequests("/v2/version_files/update"), 1u);
   // A check by a new process (nothing in memory): the installed file was
@@ -144,8 +148,9 @@ TEST_F(ModrinthApi, UpdatesOfOnAndOffFilesInOneRequestAndTheUpdateTask) {
   // The new file fails its check: the old one stays.
   world.addFault("/data/gvQqBUqZ/versions/m6sVgAi6/lithium-fabric-mc1.19.2-0.11.1.jar",
                  fakeworld::Fault{.statuses = {}, .wrongBytes = true});
-  end = runTask("/api/mods/update", Json{{"files", {"lithium-fabric-mc1.19.2-0.10.2.jar.disabled"}}, {"mc", "1.19.2"},
-                                         {"loader", "fabric"}});
+  end =
+      runTask("/api/mods/update",
+              Json{{"files", {"lithium-fabric-mc1.19.2-0.10.2.jar.disabled"}}, {"mc", "1.19.2"}, {"loader", "fabric"}});
   EXPECT_EQ(end["status"], "failed");
   EXPECT_EQ(end["title"], "更新模组");
   EXPECT_EQ(modFiles(), (std::vector<std::string>{"lithium-fabric-mc1.19.2-0.10.2.jar.disabled", "own-build.jar"}));
@@ -165,9 +170,8 @@ TEST_F(ModrinthApi, UpdatesOfOnAndOffFilesInOneRequestAndTheUpdateTask) {
 TEST_F(ModrinthApi, BadInputIsRefusedWithItsKind) {
   // Files whose names would leave the folder or cannot live on every system.
   Json pattern = modrinth->version("1CpEkmcD");
-  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"BadName1", "../escape.jar"},
-                                                                                  {"BadName2", "CON.jar"},
-                                                                                  {"BadName3", "a\\b.jar"}}) {
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"BadName1", "../escape.jar"}, {"BadName2", "CON.jar"}, {"BadName3", "a\\b.jar"}}) {
     Json v = pattern;
     v["id"] = id;
     v["files"][0]["filename"] = name;
@@ -193,9 +197,15 @@ TEST_F(ModrinthApi, BadInputIsRefusedWithItsKind) {
       {"POST", "/api/mods/install", {{"versions", Json::array()}}, 400, "请选择要安装的版本"},
       {"POST", "/api/mods/install", {{"versions", {"a/b"}}}, 400, "版本 id 不可用：a/b"},
       {"POST", "/api/mods/update", {{"which", "mods"}}, 400, "请选择要更新的文件"},
-      {"GET", "/api/mods/icon?url=" + percentEncode("http://127.0.0.1:1/api/state"), {}, 400,
+      {"GET",
+       "/api/mods/icon?url=" + percentEncode("http://127.0.0.1:1/api/state"),
+       {},
+       400,
        "只能获取 Modrinth 文件服务器上的图标"},
-      {"GET", "/api/mods/icon?url=" + percentEncode(world.baseURL() + "/data/not-an-image.png"), {}, 404,
+      {"GET",
+       "/api/mods/icon?url=" + percentEncode(world.baseURL() + "/data/not-an-image.png"),
+       {},
+       404,
        "不是可显示的图标"},
   };
   for (const auto& c : cases) {
