@@ -79,7 +79,7 @@ void takeVersion(LocalFile& f, const ModrinthVersion& v) {
   f.askedAt = 0;
 }
 
-// The folder's regular files as they are on disk, by name.
+// The folder's content files as they are on disk, by name.
 std::vector<LocalFile> scanFolder(const std::string& dir) {
   std::vector<LocalFile> out;
   std::error_code ec;
@@ -88,6 +88,8 @@ std::vector<LocalFile> scanFolder(const std::string& dir) {
     if (!it->is_regular_file(fe)) continue;
     LocalFile f;
     f.name = it->path().filename().string();
+    // A download under way, and the hidden files of file managers, are no content.
+    if (startsWith(f.name, ".") || endsWith(f.name, ".part")) continue;
     f.disabled = endsWith(f.name, kDisabled);
     f.size = static_cast<int64_t>(it->file_size(fe));
     if (fe) continue;

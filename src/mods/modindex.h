@@ -34,11 +34,11 @@ ModIndex decodeModIndex(const Json& j);
 // The cache file of the current instance.
 std::string modIndexPath(App& app);
 
-// The regular files of the kind's folder (anything but a folder), hashed
-// where the cache does not hold them as they are, sorted by name. Unknown
-// hashes are looked up on Modrinth in one request, except files it was asked
-// about within the last day; a failed lookup leaves them unknown for now and
-// is no error. Errors: the folder's files cannot be hashed.
+// The regular files of the kind's folder (not hidden ones, nor a download's
+// ".part"), sorted by name, hashed where the cache does not hold them as they
+// are. Unknown hashes are looked up on Modrinth in one request, except files
+// it was asked about within the last day; a failed lookup leaves them
+// unknown for now and is no error.
 Result<std::vector<LocalFile>> identifyFolder(App& app, const std::string& which);
 // Projects of the folder's files that Modrinth knows.
 std::vector<std::string> projectsOf(const std::vector<LocalFile>& files);

@@ -1,5 +1,6 @@
 #include "mods/modinstall.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -112,10 +113,14 @@ Result<Json> startModInstall(App& app, const std::vector<std::string>& versions,
   if (versions.size() > kMaxInstallVersions) return badRequest(strf("一次最多安装 %zu 个版本", kMaxInstallVersions));
   for (const auto& id : versions)
     if (!validModrinthId(id)) return badRequest("版本 id 不可用：" + clipUtf8(id, 64));
+  // Each version once, in the order asked.
+  std::vector<std::string> ids;
+  for (const auto& id : versions)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   const std::string kind = resourceKind(which);
   return startTask(app.tasks, "mods", "安装模组",
-                   [&app, versions, kind](Task& t) {
-                     Status st = installVersions(app, t, versions, kind);
+                   [&app, ids, kind](Task& t) {
+                     Status st = installVersions(app, t, ids, kind);
                      if (!st.ok()) logf("安装模组失败：%s", st.msg().c_str());
                      return st;
                    },

@@ -229,6 +229,21 @@ TEST_F(ModrinthApi, BadInputIsRefusedWithItsKind) {
   end = runTask("/api/mods/install", Json{{"versions", {"1CpEkmcD"}}});
   EXPECT_EQ(end["status"], "failed");
   EXPECT_TRUE(modFiles().empty());
+  errs = errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_NE(errs[0].find("sha512 校验失败"), std::string::npos) << errs[0];
+  // An address the reply names on this machine is never reached.
+  Json evil = modrinth->version("1CpEkmcD");
+  evil["id"] = "EvilUrl1";
+  evil["files"][0]["url"] = strf("http://127.0.0.1:%d/api/state", launcher->port());
+  world.handle("/v2/versions",
+               [&](const fakeworld::Request&, fakeworld::Response& res) { res.setJson(Json::array({evil})); });
+  end = runTask("/api/mods/install", Json{{"versions", {"EvilUrl1"}}});
+  EXPECT_EQ(end["status"], "failed");
+  auto refused = errors();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("拒绝下载本机或局域网地址"), std::string::npos) << refused[0];
+  EXPECT_TRUE(modFiles().empty());
 }
 
 TEST_F(ModrinthApi, RateLimitsAndAHangingServiceLeaveTheLauncherResponsive) {

@@ -39,6 +39,7 @@ class ModrinthWorld : public ::testing::Test {
     w.serviceRetryMs = 5;
     setWaits(w);
     root = testsupport::makeTempDir("modrinth");
+    fs::create_directories(root / "data");
     app = std::make_unique<App>((root / "data").string());
     Settings s;
     s.GameDir = (root / "game").string();

@@ -97,6 +97,67 @@ TEST_F(ModIndexTest, TwoThousandFilesAreAskedAboutInOneRequest) {
   EXPECT_EQ(world.countRequests("/v2/version_files"), 1u);
 }
 
+class ModUpdateCheck : public ModrinthWorld {
+ protected:
+  std::vector<Json> updateBodies() {
+    std::vector<Json> out;
+    for (const auto& r : world.requests())
+      if (r.path == "/v2/version_files/update") out.push_back(Json::parse(r.body));
+    return out;
+  }
+};
+
+TEST_F(ModUpdateCheck, QuiltAsksFabricOnlyForWhatQuiltLeftUnanswered) {
+  useVersion("IQxlSIiw");  // Lithium mc1.19.2-0.10.2, for Fabric alone
+  useVersion("rAfhHfow");  // Sodium mc1.19.2-0.4.4, for Fabric and Quilt, the newest for 1.19.2
+  auto check = checkModUpdates(*app, "mods", {"1.19.2", "quilt"});
+  ASSERT_TRUE(check.ok()) << check.msg();
+  ASSERT_EQ(check->updates.size(), 1u);
+  EXPECT_EQ(check->updates[0].to, "mc1.19.2-0.11.1");
+  EXPECT_EQ(check->updates[0].title, "Lithium");
+  auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["loaders"], Json::array({"quilt"}));
+  EXPECT_EQ(bodies[0]["hashes"].size(), 2u);
+  EXPECT_EQ(bodies[0]["game_versions"], Json::array({"1.19.2"}));
+  EXPECT_EQ(bodies[0]["version_types"], Json::array({"release"}));
+  EXPECT_EQ(bodies[1]["loaders"], Json::array({"fabric"}));
+  EXPECT_EQ(bodies[1]["hashes"], Json::array({sha512Hex(modrinth->fileBytes("IQxlSIiw"))}));
+}
+
+TEST_F(ModUpdateCheck, BetasOnlyWhenAskedForAndAnswersAboutOtherProjectsIgnored) {
+  useVersion("m6sVgAi6");  // Lithium mc1.19.2-0.11.1, the newest release for 1.19.2
+  Json beta = modrinth->version("m6sVgAi6");
+  beta["id"] = "LiBeta01";
+  beta["version_number"] = "mc1.19.2-0.12.0-beta.1";
+  beta["version_type"] = "beta";
+  beta["date_published"] = "2023-05-01T10:00:00.000000Z";
+  beta["files"][0]["filename"] = "lithium-fabric-mc1.19.2-0.12.0-beta.1.jar";
+  modrinth->addVersion(beta);
+  const ModFilter fabric{"1.19.2", "fabric"};
+  auto check = checkModUpdates(*app, "mods", fabric);
+  ASSERT_TRUE(check.ok()) << check.msg();
+  EXPECT_TRUE(check->updates.empty());
+  app->settings.update([](Settings& s) { s.ModBetas = true; });
+  check = checkModUpdates(*app, "mods", fabric);
+  ASSERT_TRUE(check.ok());
+  ASSERT_EQ(check->updates.size(), 1u);
+  EXPECT_EQ(check->updates[0].version, "LiBeta01");
+  EXPECT_EQ(updateBodies().back()["version_types"], Json::array({"release", "beta", "alpha"}));
+
+  // A reply that offers another project's version for our file is not believed.
+  Json sodium = modrinth->version("rAfhHfow");
+  world.handle("/v2/version_files/update", [&](const fakeworld::Request& req, fakeworld::Response& res) {
+    Json reply = Json::object();
+    for (const auto& h : req.json()["hashes"]) reply[h.get<std::string>()] = sodium;
+    res.setJson(reply);
+  });
+  app->part<ModrinthCache>().clear();
+  check = checkModUpdates(*app, "mods", fabric);
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->updates.empty());
+}
+
 TEST(ModUpdateChoice, AnotherNewerFileOfAnAllowedChannel) {
   LocalFile f;
   f.version = "cur";
