@@ -44,7 +44,8 @@ namespace {
 // its target, in these folders.
 void sweepLeftovers(const App& app) {
   const std::string inst = app.instanceDir();
-  std::vector<std::string> dirs = {app.DataDir, inst, app.snapshotRoot(), joinPath(inst, "backups")};
+  std::vector<std::string> dirs = {app.DataDir, inst, app.snapshotRoot(), joinPath(inst, "backups"),
+                                   joinPath(app.cacheDir(), "mod-icons")};
   for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "config"}) {
     dirs.push_back(joinPath(inst, sub));
     removeStaleParts(dirs.back());

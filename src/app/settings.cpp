@@ -37,6 +37,8 @@ ServiceURLs readServiceURLs() {
   u.forgeMaven = envOr("TOVRA_URL_FORGE_MAVEN", "https://maven.minecraftforge.net");
   u.forgeFiles = envOr("TOVRA_URL_FORGE_FILES", "https://files.minecraftforge.net");
   u.neoforgeMaven = envOr("TOVRA_URL_NEOFORGE_MAVEN", "https://maven.neoforged.net");
+  u.modrinth = envOr("TOVRA_URL_MODRINTH", "https://api.modrinth.com");
+  u.modrinthCdn = envOr("TOVRA_URL_MODRINTH_CDN", "https://cdn.modrinth.com");
   return u;
 }
 
@@ -178,6 +180,7 @@ constexpr Field kFields[] = {
      kChoiceBytes,
      "启动性能档位"},
     {"softwareRender", &Settings::SoftwareRender, false, {}, always()},
+    {"modBetas", &Settings::ModBetas, false, {}, always()},
     {"updateUrl", &Settings::UpdateURL, "", {.filled = true, .fallback = defaultUpdateURL}, {}, kURLBytes},
     {"latestVersion", &Settings::LatestVersion, "", {}, {}, 64},
     {"latestNotice", &Settings::LatestNotice, "", {}, {}, 64 * 1024},

@@ -37,6 +37,9 @@ struct TransferResult {
   bool refused = false;    // the reach policy refused an address: never retried
   long status = 0;
   std::string error;  // transport or sink error text
+  // The final reply's headers in their order, values trimmed (an interim
+  // reply's or a followed redirect's are dropped).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Runs one GET on the calling thread's handle.

@@ -4,7 +4,7 @@ import { html } from '../core/html.js';
 import { $, setText, show, render } from '../core/dom.js';
 import { sanitizePlayerName } from '../core/format.js';
 import { tryPost } from '../core/api.js';
-import { poll } from './state.js';
+import { S, poll } from './state.js';
 import { toast } from './toast.js';
 
 let stopAsked = false; // the stop button was pressed; the game's exit is no crash
@@ -117,6 +117,12 @@ export function stoppedHere(ev) {
 }
 
 export const selectedVersion = () => $('lbVersion').value;
+// The game version and loader of the version chosen here (both '' when none):
+// what content from outside is chosen for.
+export function selectedGame() {
+  const row = ((S.state && S.state.installed) || []).find((r) => r.id === $('lbVersion').value) || {};
+  return { mc: row.mc || '', loader: row.loader || '' };
+}
 export const playerName = () => $('lbPlayer').value.trim();
 // A name chosen elsewhere (the offline account) goes into the field, unless
 // the account fixes it.
