@@ -171,7 +171,8 @@ export async function openPage(world, path = '/', { viewport, setup } = {}) {
 
 export async function shot(page, name) {
   mkdirSync(shotDir, { recursive: true });
-  await page.screenshot({ path: join(shotDir, name + '.png') });
+  // Finished as a player sees it, not half way through a fade.
+  await page.screenshot({ path: join(shotDir, name + '.png'), animations: 'disabled' });
 }
 
 // JSON helpers for setting up state through the API, as another client would.

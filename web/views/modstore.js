@@ -140,6 +140,8 @@ async function showPlan(version) {
   plan = null;
   inDialog('plConfirm').disabled = true;
   render(inDialog('plBody'), html`<div class="dim">正在计算需要安装的文件…</div>`);
+  // One dialog at a time: the plan takes the project's place.
+  closeDialog($('msProject'));
   openDialog(box);
   const r = await tryPost('/api/mods/plan', { version, which: FOLDERS[f.type], mc: f.mc, loader: f.loader });
   if (!r.ok) { render(inDialog('plBody'), html`<div class="err-text">${r.msg || '无法安装'}</div>`); return; }
