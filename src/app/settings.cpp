@@ -37,6 +37,7 @@ ServiceURLs readServiceURLs() {
   u.forgeMaven = envOr("TOVRA_URL_FORGE_MAVEN", "https://maven.minecraftforge.net");
   u.forgeFiles = envOr("TOVRA_URL_FORGE_FILES", "https://files.minecraftforge.net");
   u.neoforgeMaven = envOr("TOVRA_URL_NEOFORGE_MAVEN", "https://maven.neoforged.net");
+  u.authlibInjector = envOr("TOVRA_URL_AUTHLIB_INJECTOR", "https://authlib-injector.yushi.moe");
   return u;
 }
 
@@ -133,6 +134,7 @@ constexpr size_t kURLBytes = 2048;
 constexpr size_t kJVMArgsBytes = 8192;
 constexpr size_t kChoiceBytes = 16;
 constexpr size_t kFileNameBytes = 255;  // a version, instance or skin name is a file or folder name
+constexpr size_t kAccountIdBytes = 64;  // an account's id in an instance's record
 
 // One row per setting, in the order of the file's keys.
 constexpr Field kFields[] = {
@@ -204,6 +206,17 @@ void take(long long& f, const Json& v) {
 void take(bool& f, const Json& v) {
   if (v.is_boolean()) f = v.get<bool>();
 }
+// An instance also names the account it plays with (written only when set).
+void takeRest(Server&, const Json&) {}
+void takeRest(Instance& i, const Json& e) {
+  if (const Json* a = jFindCI(e, "account")) take(i.account, *a);
+  if (i.account.size() > kAccountIdBytes || hasNul(i.account)) i.account.clear();
+}
+void encodeRest(const Server&, Json&) {}
+void encodeRest(const Instance& i, Json& out) {
+  if (!i.account.empty()) out["account"] = i.account;
+}
+
 template <class T>
 void takeList(std::vector<T>& f, const Json& v) {
   if (!v.is_array()) return;
@@ -212,6 +225,7 @@ void takeList(std::vector<T>& f, const Json& v) {
     T item;
     if (const Json* n = jFindCI(e, "name")) take(item.name, *n);
     if (const Json* x = jFindCI(e, secondKey(&item))) take(second(item), *x);
+    takeRest(item, e);
     out.push_back(item);
   }
   f = std::move(out);
@@ -232,7 +246,11 @@ template <class T>
 Json encode(const std::vector<T>& list) {
   if (list.empty()) return nullptr;
   Json out = Json::array();
-  for (const auto& e : list) out.push_back(Json{{"name", e.name}, {secondKey(&e), second(e)}});
+  for (const auto& e : list) {
+    Json entry{{"name", e.name}, {secondKey(&e), second(e)}};
+    encodeRest(e, entry);
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 

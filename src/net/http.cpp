@@ -215,6 +215,12 @@ Status httpGetJSON(const std::string& url, Json& target) {
   return {};
 }
 
+std::string ServiceReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsFoldAscii(k, name)) return v;
+  return "";
+}
+
 Result<ServiceReply> callService(const ServiceCall& call) {
   ServiceReply reply;
   TransferOptions opt;
@@ -225,6 +231,8 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   opt.followRedirects = false;
   opt.abort = call.abort;
   opt.direct = call.direct;
+  opt.reach = call.reach;
+  if (call.keepHeaders) opt.replyHeaders = &reply.headers;
   if (call.method != "GET") opt.body = &call.body;
   TransferResult r = runTransfer(call.url, opt, [&](long, const char* d, size_t n, std::string* e) {
     if (reply.body.size() + n > call.maxBytes) {

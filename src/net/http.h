@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +34,16 @@ struct ServiceCall {
   long timeoutMs = 0;
   size_t maxBytes = 2 << 20;
   const std::atomic<bool>* abort = nullptr;
-  bool direct = false;  // no proxy: the launcher's own loopback address
+  bool direct = false;                   // no proxy: the launcher's own loopback address
+  bool keepHeaders = false;              // fill ServiceReply::headers
+  const AddressPolicy* reach = nullptr;  // an address named by outside content: AddressPolicy::outside()
 };
 struct ServiceReply {
   long status = 0;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // with keepHeaders: names in lower case
+  // The first header of that name (any case), empty when absent.
+  std::string header(std::string_view name) const;
 };
 Result<ServiceReply> callService(const ServiceCall& call);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AddressPolicy;
@@ -29,6 +30,10 @@ struct TransferOptions {
   // Where the transfer may connect, checked before it starts and for every
   // connection it uses (redirects included); null: anywhere.
   const AddressPolicy* reach = nullptr;
+  // When set, receives the final reply's header lines (name in lower case,
+  // value trimmed); those of interim replies and followed redirects are
+  // dropped.
+  std::vector<std::pair<std::string, std::string>>* replyHeaders = nullptr;
 };
 
 struct TransferResult {

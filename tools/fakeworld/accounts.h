@@ -16,6 +16,9 @@
 
 namespace fakeworld {
 
+// n random hexadecimal digits: the services' tokens.
+std::string randomHex(size_t n);
+
 // A reply served instead of the usual one.
 struct Canned {
   int status = 200;
