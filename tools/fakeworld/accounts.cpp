@@ -316,8 +316,9 @@ size_t Microsoft::refreshGrants() const {
 }
 
 const std::vector<std::string>& accountServiceVariables() {
-  static const std::vector<std::string> names = {"TOVRA_URL_MS_LOGIN", "TOVRA_URL_XBL_USER", "TOVRA_URL_XSTS",
-                                                 "TOVRA_URL_MC_SERVICES", "TOVRA_URL_ACCOUNT"};
+  static const std::vector<std::string> names = {"TOVRA_URL_MS_LOGIN", "TOVRA_URL_XBL_USER",
+                                                 "TOVRA_URL_XSTS",     "TOVRA_URL_MC_SERVICES",
+                                                 "TOVRA_URL_ACCOUNT",  "TOVRA_URL_AUTHLIB_INJECTOR"};
   return names;
 }
 
