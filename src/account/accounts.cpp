@@ -89,10 +89,12 @@ Json accountsState(App& app, const Settings& s) {
   bool byInstance = false;
   std::string id = playingAccountId(app, s, &byInstance);
   Json play = nullptr;
-  for (const Json& e : reply["accounts"])
-    if (e["id"] == id) {
-      play = Json{
-          {"id", id}, {"name", e["name"]}, {"mode", e["mode"]}, {"server", e["server"]}, {"byInstance", byInstance}};
-    }
+  if (auto a = id.empty() ? std::nullopt : store(app).entry(id))
+    play = Json{{"id", id},
+                {"name", a->Name},
+                {"mode", accountModeName(a->Mode)},
+                {"server", a->Server},
+                {"javaOwned", a->JavaOwned},
+                {"byInstance", byInstance}};
   return Json{{"list", reply["accounts"]}, {"current", reply["current"]}, {"play", play}};
 }

@@ -29,5 +29,5 @@ std::string playingAccountId(App& app, const Settings& s, bool* byInstance = nul
 // record when nobody is signed in.
 Result<AccountInfo> accountForLaunch(App& app);
 // For /api/state: {"list": [accountListForm...], "current": id, "play":
-// {"id", "name", "mode", "server", "byInstance"} or null}.
+// {"id", "name", "mode", "server", "javaOwned", "byInstance"} or null}.
 Json accountsState(App& app, const Settings& s);
