@@ -9,6 +9,7 @@
 
 #include "account/account.h"
 #include "fakeworld/accounts.h"
+#include "figures.h"
 #include "support/launcher.h"
 
 using namespace std::chrono;
@@ -16,15 +17,6 @@ using testsupport::Launcher;
 using testsupport::LauncherOptions;
 
 namespace {
-
-struct Figures {
-  double median, p99;
-};
-
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
 
 // n accounts, every other one a Microsoft account owning the game.
 std::vector<AccountEntry> accounts(int n) {
