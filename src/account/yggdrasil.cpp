@@ -28,12 +28,12 @@ std::string dropTrailingSlashes(std::string s) {
   return s;
 }
 
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
+bool isControl(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
 }
+
+bool hasControl(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
 
 // An http(s) address that may stand as one command-line argument: no white
 // space or control characters, of a sane length.
@@ -48,7 +48,7 @@ bool cleanURL(const std::string& url) {
 std::string shownText(const std::string& s, size_t maxBytes) {
   std::string out;
   for (char c : s)
-    if (!hasControl(std::string_view(&c, 1))) out += c;
+    if (!isControl(c)) out += c;
   return clipUtf8(trim(out), maxBytes);
 }
 
@@ -173,7 +173,8 @@ std::optional<YggProfile> profileFrom(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   std::string id = toLowerAscii(replaceAll(jStr(j, "id"), "-", ""));
   std::string name = jStr(j, "name");
-  bool hex = id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c); });
+  bool hex = id.size() == 32 &&
+             std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (!hex || name.empty() || name.size() > kMaxNameBytes || hasControl(name)) return std::nullopt;
   return YggProfile{id, name};
 }

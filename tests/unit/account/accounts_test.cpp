@@ -44,7 +44,7 @@ Status statusOf(const Result<T>& r) {
   return r.ok() ? Status() : Status(r.error());
 }
 
-struct ListFixture : ::testing::Test {
+struct AccountList : ::testing::Test {
   std::string dir = testsupport::makeTempDir("tovra-accounts").string();
   std::unique_ptr<App> app = std::make_unique<App>(dir);
   void SetUp() override {
@@ -85,7 +85,7 @@ struct ListFixture : ::testing::Test {
   using V = std::vector<std::string>;
 };
 
-TEST_F(ListFixture, SignInsAddOrUpdateTheEntryOfTheirIdentity) {
+TEST_F(AccountList, SignInsAddOrUpdateTheEntryOfTheirIdentity) {
   struct Step {
     const char* what;
     AccountInfo a;
@@ -138,7 +138,7 @@ TEST_F(ListFixture, SignInsAddOrUpdateTheEntryOfTheirIdentity) {
   EXPECT_EQ(store().entry(idOf("BeaTwo"))->RefreshToken, "client-ygg-3");
 }
 
-TEST_F(ListFixture, SwitchRemoveAndSignOutAsTable) {
+TEST_F(AccountList, SwitchRemoveAndSignOutAsTable) {
   for (const char* n : {"Steve", "Alex", "Herobrine"}) signIn(record(AccountMode::Offline, n, "", ""));
   struct Step {
     const char* what;
@@ -182,7 +182,7 @@ TEST_F(ListFixture, SwitchRemoveAndSignOutAsTable) {
   EXPECT_EQ(shown(), (V{"Herobrine:offline"}));
 }
 
-TEST_F(ListFixture, AnInstancePlaysWithTheAccountItNamesUntilThatOneGoes) {
+TEST_F(AccountList, AnInstancePlaysWithTheAccountItNamesUntilThatOneGoes) {
   for (const char* n : {"Steve", "Alex"}) signIn(record(AccountMode::Offline, n, "", ""));
   const std::string steve = idOf("Steve");
   auto playing = [&](bool* byInstance) { return playingAccountId(*app, app->settings.get(), byInstance); };
@@ -222,7 +222,7 @@ TEST_F(ListFixture, AnInstancePlaysWithTheAccountItNamesUntilThatOneGoes) {
   EXPECT_TRUE(accountsState(*app, app->settings.get())["play"].is_null());
 }
 
-TEST_F(ListFixture, TheListFileIsProtectedAndNeverShownWithTokens) {
+TEST_F(AccountList, TheListFileIsProtectedAndNeverShownWithTokens) {
   signIn(record(AccountMode::Microsoft, "MsPlayer", "uhs-1", "mc-secret-token"));
   signIn(record(AccountMode::Yggdrasil, "BeaTwo", "2b3c", "ygg-secret-token"));
   std::string file = readFile(app->accountsFile()).value();
@@ -245,7 +245,7 @@ TEST_F(ListFixture, TheListFileIsProtectedAndNeverShownWithTokens) {
                          {"online", true}}));
 }
 
-TEST_F(ListFixture, ADamagedOrMissingListStillLoadsTheCurrentAccount) {
+TEST_F(AccountList, ADamagedOrMissingListStillLoadsTheCurrentAccount) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> spoil;

@@ -17,7 +17,7 @@ using accounttest::WorldFixture;
 const std::string kBeaOne = "1a2b3c4d5e6f708192a3b4c5d6e7f801";
 const std::string kBeaTwo = "2b3c4d5e6f708192a3b4c5d6e7f80912";
 
-struct Ygg : WorldFixture {
+struct YggdrasilAccount : WorldFixture {
   std::unique_ptr<fakeworld::YggdrasilServer> site;
   void SetUp() override {
     WorldFixture::SetUp();
@@ -51,7 +51,7 @@ struct Ygg : WorldFixture {
   }
 };
 
-TEST_F(Ygg, DiscoveryFollowsTheHeaderAndRefusesWhatIsNoServer) {
+TEST_F(YggdrasilAccount, DiscoveryFollowsTheHeaderAndRefusesWhatIsNoServer) {
   const std::string base = world.baseURL();
   redirect("/loop/a", base + "/loop/b");
   redirect("/loop/b", "/loop/a");
@@ -118,7 +118,7 @@ TEST_F(Ygg, DiscoveryFollowsTheHeaderAndRefusesWhatIsNoServer) {
   EXPECT_NE(page.msg().find("不是 JSON"), std::string::npos) << page.msg();
 }
 
-TEST_F(Ygg, TheServerListKeepsOneEntryPerServerAndSurvivesARestart) {
+TEST_F(YggdrasilAccount, TheServerListKeepsOneEntryPerServerAndSurvivesARestart) {
   ASSERT_TRUE(addYggServer(*app, site->address()).ok());
   ASSERT_TRUE(addYggServer(*app, site->address()).ok());
   ASSERT_TRUE(addYggServer(*app, site->apiRoot()).ok());  // the same root, typed
@@ -141,7 +141,7 @@ TEST_F(Ygg, TheServerListKeepsOneEntryPerServerAndSurvivesARestart) {
   EXPECT_EQ(addYggServer(*app, "ftp://x").kind(), ErrorKind::BadRequest);
 }
 
-TEST_F(Ygg, SignInAsTable) {
+TEST_F(YggdrasilAccount, SignInAsTable) {
   ASSERT_TRUE(addYggServer(*app, site->address()).ok());
   keepOffline();
   struct Case {
@@ -208,7 +208,7 @@ TEST_F(Ygg, SignInAsTable) {
   expectKeeperIntact("hanging server");
 }
 
-TEST_F(Ygg, RenewalChecksThenRefreshesAndAsksForANewSignInWhenRefused) {
+TEST_F(YggdrasilAccount, RenewalChecksThenRefreshesAndAsksForANewSignInWhenRefused) {
   ASSERT_TRUE(addYggServer(*app, site->address()).ok());
   ASSERT_TRUE(signIn("alex@example.org", "alex-pass-1").ok());
   ASSERT_TRUE(signIn("bea@example.org", "bea-pass-1", "BeaTwo").ok());
@@ -257,7 +257,7 @@ TEST_F(Ygg, RenewalChecksThenRefreshesAndAsksForANewSignInWhenRefused) {
   EXPECT_NE(join(logs(), "\n").find("其账户需重新登录"), std::string::npos);
 }
 
-TEST_F(Ygg, RemovingAnAccountGivesItsTokenBackToTheServerThatIssuedIt) {
+TEST_F(YggdrasilAccount, RemovingAnAccountGivesItsTokenBackToTheServerThatIssuedIt) {
   ASSERT_TRUE(addYggServer(*app, site->address()).ok());
   ASSERT_TRUE(signIn("alex@example.org", "alex-pass-1").ok());
   std::string alexToken = account().Token;
@@ -270,7 +270,7 @@ TEST_F(Ygg, RemovingAnAccountGivesItsTokenBackToTheServerThatIssuedIt) {
   EXPECT_EQ(account().Name, "");
 }
 
-TEST_F(Ygg, TheAgentIsFetchedOnceVerifiedAndKept) {
+TEST_F(YggdrasilAccount, TheAgentIsFetchedOnceVerifiedAndKept) {
   fakeworld::AuthlibArtifacts artifacts(world, "PK\x03\x04 the agent's bytes");
   const std::string jar = joinPath(dir, "authlib-injector.jar");
   auto fetches = [&](const std::string& prefix) { return world.countRequests(prefix + "/artifact/latest.json"); };
