@@ -11,6 +11,16 @@ namespace {
 
 AccountStore& store(App& app) { return app.part<AccountStore>(); }
 
+// The kind as the log names it.
+const char* kindText(AccountMode m) {
+  switch (m) {
+    case AccountMode::Online: return "在线账户";
+    case AccountMode::Microsoft: return "微软账户";
+    case AccountMode::Yggdrasil: return "外置登录";
+    default: return "离线账户";
+  }
+}
+
 const Instance* currentInstance(const Settings& s) {
   for (const Instance& i : s.Instances)
     if (i.name == s.CurrentInstance) return &i;
@@ -34,7 +44,7 @@ Result<AccountInfo> switchAccount(App& app, const std::string& id) {
   if (Status st = renewAccount(app, id); !st.ok()) return st.error();
   auto a = store(app).entry(id);
   if (!a) return notFound("账户不存在");
-  std::string line = "已切换账户：" + a->Name + "（" + accountModeName(a->Mode) + "）";
+  std::string line = "已切换账户：" + a->Name + "（" + kindText(a->Mode) + "）";
   if (!store(app).makeCurrent(
           app, id, [](const AccountInfo&) { return true; }, line))
     return notFound("账户不存在");
