@@ -73,7 +73,7 @@ test('what the first state needs is preloaded by the entry, so no module of it w
 test('every navigation entry shows its view; fragments, quick actions and the account chip switch views', async () => {
   const page = await openPage(w, '/');
   const views = await page.$$eval('.nav-btn[data-view]', (b) => b.map((e) => e.dataset.view));
-  assert.equal(views.length, 16);
+  assert.equal(views.length, 17);
   for (const v of views) {
     await page.click(`.nav-btn[data-view="${v}"]`);
     assert.deepEqual(await page.$$eval('.view.show', (s) => s.map((e) => e.id)), ['view-' + v], v);

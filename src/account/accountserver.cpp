@@ -168,7 +168,9 @@ void signOutOnServer(App& app, const AccountInfo& signedOut) {
   std::string token = accountServerToken(signedOut, base);
   if (token.empty() || base.empty()) return;
   long status = 0;
-  auto r = apiRequestWithBase(base, "POST", "/api/launcher/logout", nullptr, token, &status, waits().signOutMs);
+  // The server reads every POST body as JSON: an empty one is a bad request.
+  const Json none = Json::object();
+  auto r = apiRequestWithBase(base, "POST", "/api/launcher/logout", &none, token, &status, waits().signOutMs);
   if (status == 200) return;
   logf("服务器端未确认退出（%s），该登录凭据将在到期后失效",
        r.ok() || status != 0 ? strf("HTTP %ld", status).c_str() : r.msg().c_str());

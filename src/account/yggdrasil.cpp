@@ -69,7 +69,6 @@ Result<Fetched> fetchFollowing(std::string url, int& hopsLeft, std::vector<std::
     c.headers = {"Accept: application/json"};
     c.userAgent = kUserAgentDownload;
     c.timeoutMs = waits().yggTimeoutMs;
-    c.keepHeaders = true;
     c.reach = reach;
     auto got = callService(c);
     if (!got.ok()) return refused("无法连接外置登录服务器：" + got.msg());

@@ -45,7 +45,8 @@ namespace {
 // its target, in these folders.
 void sweepLeftovers(const App& app) {
   const std::string inst = app.instanceDir();
-  std::vector<std::string> dirs = {app.DataDir, inst, app.snapshotRoot(), joinPath(inst, "backups")};
+  std::vector<std::string> dirs = {app.DataDir, inst, app.snapshotRoot(), joinPath(inst, "backups"),
+                                   joinPath(app.cacheDir(), "mod-icons")};
   for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "config"}) {
     dirs.push_back(joinPath(inst, sub));
     removeStaleParts(dirs.back());
@@ -56,7 +57,10 @@ void sweepLeftovers(const App& app) {
     dirs.push_back(it->path().string());
     removeStaleParts(dirs.back());
   }
-  for (const auto& d : dirs) removeStaleTemps(d);
+  for (const auto& d : dirs) {
+    removeStaleTemps(d);
+    removeStaleTempDirs(d);
+  }
 }
 
 }  // namespace

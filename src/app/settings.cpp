@@ -37,6 +37,8 @@ ServiceURLs readServiceURLs() {
   u.forgeMaven = envOr("TOVRA_URL_FORGE_MAVEN", "https://maven.minecraftforge.net");
   u.forgeFiles = envOr("TOVRA_URL_FORGE_FILES", "https://files.minecraftforge.net");
   u.neoforgeMaven = envOr("TOVRA_URL_NEOFORGE_MAVEN", "https://maven.neoforged.net");
+  u.modrinth = envOr("TOVRA_URL_MODRINTH", "https://api.modrinth.com");
+  u.modrinthCdn = envOr("TOVRA_URL_MODRINTH_CDN", "https://cdn.modrinth.com");
   u.authlibInjector = envOr("TOVRA_URL_AUTHLIB_INJECTOR", "https://authlib-injector.yushi.moe");
   return u;
 }
@@ -159,7 +161,8 @@ constexpr Field kFields[] = {
     {"windowW", &Settings::WindowW, 854LL, {}, atLeast(1, "windowH")},
     {"windowH", &Settings::WindowH, 480LL, {}, atLeast(1, "windowW")},
     {"lastVersion", &Settings::LastVersion, "", {}, {}, kFileNameBytes},
-    {"playerName", &Settings::PlayerName, "", {}, {}, 16},
+    // The file keeps whatever name the player typed, not only the name the game gets.
+    {"playerName", &Settings::PlayerName, "", {}, {}, kFileNameBytes},
     {"autoJava", &Settings::AutoJava, true, {}, {}},
     {"fullscreen", &Settings::Fullscreen, false, {}, always()},
     {"extraJvm", &Settings::ExtraJVM, "", {}, always(), kJVMArgsBytes, "JVM 附加参数"},
@@ -179,6 +182,7 @@ constexpr Field kFields[] = {
      kChoiceBytes,
      "启动性能档位"},
     {"softwareRender", &Settings::SoftwareRender, false, {}, always()},
+    {"modBetas", &Settings::ModBetas, false, {}, always()},
     {"updateUrl", &Settings::UpdateURL, "", {.filled = true, .fallback = defaultUpdateURL}, {}, kURLBytes},
     {"latestVersion", &Settings::LatestVersion, "", {}, {}, 64},
     {"latestNotice", &Settings::LatestNotice, "", {}, {}, 64 * 1024},

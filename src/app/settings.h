@@ -56,6 +56,7 @@ struct Settings {
   std::string Theme;
   std::string PerfProfile;
   bool SoftwareRender;
+  bool ModBetas;  // mod updates and dependency choices may be beta and alpha versions
   std::string UpdateURL;
   std::string LatestVersion;
   std::string LatestNotice;
@@ -70,12 +71,13 @@ void decodeSettingsOver(Settings& s, const Json& obj);
 // Service addresses, read once from TOVRA_URL_* at start (defaults otherwise).
 struct ServiceURLs {
   std::string meta, libraries, resources, bmclapi, adoptium, fabricMeta, quiltMeta, curseforge, msLogin, xblUser, xsts,
-      mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven, authlibInjector;
+      mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn, authlibInjector;
   // Every address above (a new one goes here too), for rules that hold for
   // all of them: the origins the player configured are trusted.
   std::vector<std::string> all() const {
-    return {meta,    libraries, resources,  bmclapi, adoptium, fabricMeta, quiltMeta,  curseforge,    msLogin,
-            xblUser, xsts,      mcServices, update,  account,  forgeMaven, forgeFiles, neoforgeMaven, authlibInjector};
+    return {meta,       libraries,  resources,     bmclapi,  adoptium,    fabricMeta,     quiltMeta,
+            curseforge, msLogin,    xblUser,       xsts,     mcServices,  update,         account,
+            forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn, authlibInjector};
   }
 };
 const ServiceURLs& serviceURLs();

@@ -10,6 +10,10 @@ struct Waits {
   long fetchTotalMs = 45000;  // whole document fetch
   long stallMs = 60000;       // a download receiving nothing this long is dead
   long listMs = 15000;        // one loader list document (a single attempt)
+  // A service that limits its clients (Modrinth).
+  long rateSecondMs = 1000;    // a second of the wait its rate-limit reset names
+  long rateWaitMaxMs = 20000;  // the longest wait for a reset: a longer one fails at once
+  long serviceRetryMs = 300;   // the unit of the back-off after a 5xx (1, then 4 units)
   // The self-update.
   long updateDocumentMs = 10000;   // pointer and manifest, each
   long updateDownloadMs = 300000;  // one whole file

@@ -99,7 +99,9 @@ Status ZipReader::stream(size_t i, uint64_t limit, const std::function<bool(cons
   const bool sized = zip_stat_index(impl_->za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
   zip_file_t* zf = zip_fopen_index(impl_->za, i, 0);
   if (!zf) return err(zip_strerror(impl_->za));
-  std::vector<char> buf(256 * 1024);
+  // A small entry gets a small buffer: archives hold thousands of them.
+  const uint64_t want = sized ? st.size + 1 : uint64_t(256) << 10;
+  std::vector<char> buf(static_cast<size_t>(std::clamp<uint64_t>(want, 4 << 10, 256 << 10)));
   uint64_t got = 0;
   for (;;) {
     zip_int64_t n = zip_fread(zf, buf.data(), buf.size());

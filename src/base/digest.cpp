@@ -15,9 +15,11 @@ namespace {
 const EVP_MD* mdOf(DigestAlgo algo) {
   static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   switch (algo) {
     case DigestAlgo::SHA256: return sha256;
+    case DigestAlgo::SHA512: return sha512;
     case DigestAlgo::MD5: return md5;
     default: return sha1;
   }

@@ -104,10 +104,20 @@ int removeStaleTemps(const std::string& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (!isTempName(it->path().filename().string())) continue;
-    auto type = it->symlink_status(e2).type();
-    if (type == fs::file_type::regular && fs::remove(it->path(), e2)) removed++;
-    if (type == fs::file_type::directory && fs::remove_all(it->path(), e2) > 0) removed++;
+    if (!it->is_regular_file(e2) || !isTempName(it->path().filename().string())) continue;
+    if (fs::remove(it->path(), e2)) removed++;
+  }
+  return removed;
+}
+
+int removeStaleTempDirs(const std::string& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::directory || !isTempName(it->path().filename().string()))
+      continue;
+    if (fs::remove_all(it->path(), e2) > 0) removed++;
   }
   return removed;
 }

@@ -59,10 +59,12 @@ class TempFile {
   void remove();
   std::string path_;
 };
-// Removes the temporary files and folders that writes aside left in dir
-// (not below it) when the process was killed between writing and renaming;
-// returns how many.
+// Removes the temporary files that writes aside left in dir (not below it)
+// when the process was killed between writing and renaming; returns how many.
 int removeStaleTemps(const std::string& dir);
+// The same for folders made aside (makeAsideDir), with everything in them:
+// only where no writer of this process can be at work (the start-up sweep).
+int removeStaleTempDirs(const std::string& dir);
 // Removes the ".part" files of downloads cut short in dir (not below it);
 // returns how many.
 int removeStaleParts(const std::string& dir);

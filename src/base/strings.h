@@ -26,6 +26,9 @@ bool equalsFoldAscii(std::string_view a, std::string_view b);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// s with every byte but the unreserved ones of RFC 3986 (letters, digits,
+// "-._~") written as %XX: a value inside a URL's query or path.
+std::string percentEncode(std::string_view s);
 std::string hexLower(const unsigned char* data, size_t n);
 // s cut to at most maxBytes without splitting a UTF-8 character, with "…"
 // in place of what was cut; shorter texts unchanged.

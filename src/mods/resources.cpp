@@ -22,10 +22,11 @@ Json resourceListJson(const std::vector<ResourceFile>& list) {
   return out;
 }
 
-std::string resourceDir(App& app, const std::string& which) {
-  std::string kind = which == "resourcepacks" || which == "shaderpacks" ? which : "mods";
-  return joinPath(app.instanceDir(), kind);
+std::string resourceKind(const std::string& which) {
+  return which == "resourcepacks" || which == "shaderpacks" ? which : "mods";
 }
+
+std::string resourceDir(App& app, const std::string& which) { return joinPath(app.instanceDir(), resourceKind(which)); }
 
 std::string resourceWantExt(const std::string& which) { return which == "mods" ? ".jar" : ".zip"; }
 

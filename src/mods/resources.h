@@ -24,8 +24,10 @@ Json resourceFileJson(const ResourceFile& f);
 // Always an array (empty when there is nothing).
 Json resourceListJson(const std::vector<ResourceFile>& list);
 
-// The folder of a kind: "mods", "resourcepacks" or "shaderpacks"; anything
-// else selects "mods".
+// The kind which names: "resourcepacks" or "shaderpacks" as they are,
+// anything else "mods".
+std::string resourceKind(const std::string& which);
+// The folder of that kind in the current instance.
 std::string resourceDir(App& app, const std::string& which);
 // ".jar" when which is exactly "mods", ".zip" otherwise.
 std::string resourceWantExt(const std::string& which);

@@ -127,6 +127,7 @@ struct ExpectedDigest {
   std::string hex;    // lower case
 };
 ExpectedDigest expectedDigest(const Expect& expect) {
+  if (!expect.sha512.empty()) return {DigestAlgo::SHA512, "sha512", toLowerAscii(expect.sha512)};
   if (!expect.sha256.empty()) return {DigestAlgo::SHA256, "sha256", toLowerAscii(expect.sha256)};
   return {DigestAlgo::SHA1, "SHA-1", toLowerAscii(expect.sha1)};
 }
@@ -215,12 +216,6 @@ Status httpGetJSON(const std::string& url, Json& target) {
   return {};
 }
 
-std::string ServiceReply::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (equalsFoldAscii(k, name)) return v;
-  return "";
-}
-
 Result<ServiceReply> callService(const ServiceCall& call) {
   ServiceReply reply;
   TransferOptions opt;
@@ -232,7 +227,6 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   opt.abort = call.abort;
   opt.direct = call.direct;
   opt.reach = call.reach;
-  if (call.keepHeaders) opt.replyHeaders = &reply.headers;
   if (call.method != "GET") opt.body = &call.body;
   TransferResult r = runTransfer(call.url, opt, [&](long, const char* d, size_t n, std::string* e) {
     if (reply.body.size() + n > call.maxBytes) {
@@ -244,7 +238,14 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   });
   if (!r.transportOk) return err(r.error);
   reply.status = r.status;
+  reply.headers = std::move(r.headers);
   return reply;
+}
+
+std::string ServiceReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsFoldAscii(k, name)) return v;
+  return {};
 }
 
 DownloadAttempt downloadAttempt(const std::string& url, const std::string& file, const Expect& expect,
@@ -404,8 +405,8 @@ void DownloadBatch::add(const std::string& url, const std::string& dest, const E
   // Larger files stream to their ".part"; the buffers kept per worker stay small.
   const int64_t holdMax = lanes_ ? 4 << 20 : 256 << 10;
   // What cannot be checked here, or has a ".part" to resume, goes the usual way.
-  if (expect.sha1.size() != 40 || !expect.sha256.empty() || expect.size <= 0 || expect.size > holdMax ||
-      existsFile(dest + ".part"))
+  if (expect.sha1.size() != 40 || !expect.sha256.empty() || !expect.sha512.empty() || expect.size <= 0 ||
+      expect.size > holdMax || existsFile(dest + ".part"))
     return done(httpDownloadTo(url, dest, expect));
   if (auto st = makeParentDirs(dest); !st.ok()) return done(st.error());
   // A destination held already is written before it is fetched again.

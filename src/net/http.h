@@ -35,14 +35,13 @@ struct ServiceCall {
   size_t maxBytes = 2 << 20;
   const std::atomic<bool>* abort = nullptr;
   bool direct = false;                   // no proxy: the launcher's own loopback address
-  bool keepHeaders = false;              // fill ServiceReply::headers
   const AddressPolicy* reach = nullptr;  // an address named by outside content: AddressPolicy::outside()
 };
 struct ServiceReply {
   long status = 0;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // with keepHeaders: names in lower case
-  // The first header of that name (any case), empty when absent.
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, names as sent
+  // A header's value (name matched without regard to case); "" when absent.
   std::string header(std::string_view name) const;
 };
 Result<ServiceReply> callService(const ServiceCall& call);
@@ -52,12 +51,18 @@ struct Expect {
   std::string sha1;    // empty: not checked
   int64_t size = 0;    // 0: not checked; a body growing past it is cut off at once
   std::string sha256;  // empty: not checked; checked in place of sha1 when given
+  std::string sha512;  // empty: not checked; checked in place of sha256 and sha1 when given
 
   Expect() = default;
   Expect(std::string sha1Hex, int64_t bytes) : sha1(std::move(sha1Hex)), size(bytes) {}
   static Expect bySha256(std::string hex, int64_t bytes) {
     Expect e({}, bytes);
     e.sha256 = std::move(hex);
+    return e;
+  }
+  static Expect bySha512(std::string hex, int64_t bytes) {
+    Expect e({}, bytes);
+    e.sha512 = std::move(hex);
     return e;
   }
 };

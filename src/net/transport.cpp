@@ -176,7 +176,7 @@ struct Xfer {
   CURL* handle = nullptr;
   const AddressPolicy* reach = nullptr;
   std::string refusal;
-  std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Before each request is sent, on the connection it will use (new or kept,
@@ -197,7 +197,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (startsWith(line, "HTTP/")) {
     auto sp = line.find(' ');
     x->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    if (x->headers) x->headers->clear();
+    x->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    // Kept for the callers that read a header or two; a reply sending
+    // thousands keeps only the first.
+    if (x->headers.size() < 64)
+      x->headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
   } else if (line == "\r\n" || line == "\n") {
     // Interim replies and followed redirects start a new wait for headers.
     if (x->status < 200 || (x->status >= 300 && x->status < 400)) {
@@ -206,8 +211,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       x->headersDone = true;
       x->lastBytes = std::chrono::steady_clock::now();
     }
-  } else if (auto colon = line.find(':'); x->headers && colon != std::string_view::npos) {
-    x->headers->emplace_back(toLowerAscii(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -287,7 +290,6 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   x.waitingSince = std::chrono::steady_clock::now();
   x.sink = &sink;
   x.abort = opt.abort;
-  x.headers = opt.replyHeaders;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -330,6 +332,7 @@ TransferResult runTransfer(const std::string& url, const TransferOptions& opt, c
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   r.status = code ? code : x.status;
+  r.headers = std::move(x.headers);
   if (rc == CURLE_OK) {
     r.transportOk = true;
     return r;

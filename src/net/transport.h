@@ -30,10 +30,6 @@ struct TransferOptions {
   // Where the transfer may connect, checked before it starts and for every
   // connection it uses (redirects included); null: anywhere.
   const AddressPolicy* reach = nullptr;
-  // When set, receives the final reply's header lines (name in lower case,
-  // value trimmed); those of interim replies and followed redirects are
-  // dropped.
-  std::vector<std::pair<std::string, std::string>>* replyHeaders = nullptr;
 };
 
 struct TransferResult {
@@ -42,6 +38,9 @@ struct TransferResult {
   bool refused = false;    // the reach policy refused an address: never retried
   long status = 0;
   std::string error;  // transport or sink error text
+  // The final reply's headers in their order, values trimmed (an interim
+  // reply's or a followed redirect's are dropped).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Runs one GET on the calling thread's handle.

@@ -381,6 +381,24 @@ Result<VersionManifest> parseManifest(const std::string& text) {
   return decodeManifest(*j);
 }
 
+GameOf gameOf(const VersionDetail& d) {
+  GameOf g{d.InheritsFrom.empty() ? d.ID : d.InheritsFrom, ""};
+  // NeoForge first: its early builds carry Forge's libraries too.
+  bool forge = false;
+  for (const auto& lib : d.Libraries) {
+    const std::string& n = lib.Name;
+    if (startsWith(n, "net.neoforged:") || startsWith(n, "net.neoforged.")) return {g.mc, "neoforge"};
+    if (startsWith(n, "org.quiltmc:quilt-loader:")) return {g.mc, "quilt"};
+    if (startsWith(n, "net.fabricmc:fabric-loader:")) return {g.mc, "fabric"};
+    forge = forge || startsWith(n, "net.minecraftforge:") || startsWith(n, "net.minecraftforge.");
+  }
+  if (forge) return {g.mc, "forge"};
+  if (!d.InheritsFrom.empty())
+    for (const char* kind : {"neoforge", "forge", "quilt", "fabric"})
+      if (contains(d.ID, std::string("-") + kind + "-")) return {g.mc, kind};
+  return g;
+}
+
 const VersionEntry* findVersion(const VersionManifest& m, const std::string& id) {
   for (const auto& v : m.Versions)
     if (v.ID == id) return &v;

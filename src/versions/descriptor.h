@@ -152,6 +152,16 @@ std::string mavenRelPath(const std::string& coordinate, const HostProfile& host 
 // The natives classifier of lib for host (its "${arch}" replaced by "64"), or
 // empty when the library has no natives for host.
 std::string nativesClassifier(const Library& lib, const HostProfile& host = hostProfile());
+// The game version a descriptor runs and the mod loader it starts:
+// "fabric", "quilt", "forge", "neoforge", or "" for the game alone. Read from
+// the descriptor itself: the parent it inherits from is the game version
+// (else its own id), the loader's libraries name the loader (else the id's
+// "-<loader>-" part, as loader installs name their versions).
+struct GameOf {
+  std::string mc, loader;
+};
+GameOf gameOf(const VersionDetail& d);
+
 // A library that only ships natives classifiers (no artifact of its own):
 // there is no plain jar at its coordinate path to look for.
 bool nativesOnly(const Library& lib);

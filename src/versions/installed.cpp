@@ -166,7 +166,7 @@ struct InstalledRowCache {
   struct Entry {
     fs::file_time_type mtime;
     uintmax_t size = 0;
-    Json fields;  // "type", "javaMajor", "javaComponent" when it decodes
+    Json fields;  // "type", "javaMajor", "javaComponent", "mc", "loader" when it decodes
   };
   std::mutex mu;
   std::unordered_map<std::string, Entry> byPath;
@@ -184,6 +184,9 @@ Json descriptorFields(InstalledRowCache& cache, const std::string& path, fs::fil
       fields["type"] = d->Type;
       fields["javaMajor"] = d->JavaVersion.MajorVersion;
       fields["javaComponent"] = d->JavaVersion.Component;
+      GameOf game = gameOf(*d);
+      fields["mc"] = game.mc;
+      fields["loader"] = game.loader;
     }
   }
   std::lock_guard lk(cache.mu);

@@ -122,6 +122,8 @@ AccountServer::AccountServer(World& w) : w_(w) {
   on("/api/launcher/logout", [this](const Request& req, Response& res) {
     std::string token = bearerOf(req);
     if (token.empty()) return refuse(res, 401, "缺少凭据，请先登录");
+    // As the real server: a POST body is JSON, an empty one included.
+    if (!parseJson(req.body).ok()) return refuse(res, 400, "请求格式错误");
     std::lock_guard lk(mu_);
     tokens_.erase(token);
     signedOut_.push_back(token);

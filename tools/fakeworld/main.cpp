@@ -18,6 +18,7 @@
 #include "fakeworld/fakeworld.h"
 #include "fakeworld/forge.h"
 #include "fakeworld/game.h"
+#include "fakeworld/modrinth.h"
 #include "fakeworld/mods.h"
 #include "fakeworld/testgame.h"
 #include "fakeworld/update.h"
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
   // loader profiles name the repository) only when they are trusted.
   world.handle("/_control/trusted-origins",
                [&mods](const fakeworld::Request&, fakeworld::Response& res) { res.setText(mods->repo.baseURL()); });
+  // Modrinth's API and its file host, with the real replies of the fixtures.
+  fakeworld::Modrinth modrinth(world);
+  modrinth.addFixtures();
   for (const auto& [prefix, dir] : folders) world.serveFolder(prefix, dir);
   fakeworld::ForgeRepo forge(world);
   std::string loaderJar;
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
                  sum->archiveBytes >> 20);
     // Forge for each demo version, its bootstrap starting the demo game.
     for (const auto& id : fakeworld::demoVersionIds()) forge.publishPlayable(*testJars, id, "DemoGame");
+    // A few mods to find and install for them.
+    modrinth.addDemoVersions(fakeworld::demoVersionIds());
   }
   std::printf("%s\n", world.baseURL().c_str());
   std::fflush(stdout);

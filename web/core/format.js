@@ -9,6 +9,14 @@ export function bytes(n) {
   return (n / 1073741824).toFixed(2) + ' GB';
 }
 
+// A count as Chinese readers write large ones: 1.9 万, 3.2 亿.
+export function count(n) {
+  n = Math.max(0, Number(n) || 0);
+  if (n >= 1e8) return (n / 1e8).toFixed(1) + ' 亿';
+  if (n >= 1e4) return (n / 1e4).toFixed(1) + ' 万';
+  return String(Math.round(n));
+}
+
 export function fmtDur(seconds) {
   const s = Math.max(0, Math.floor(Number(seconds) || 0));
   if (s < 60) return s + ' 秒';

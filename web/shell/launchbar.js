@@ -154,6 +154,12 @@ export function stoppedHere(ev) {
 }
 
 export const selectedVersion = () => $('lbVersion').value;
+// The game version and loader of the version chosen here (both '' when none):
+// what content from outside is chosen for.
+export function selectedGame() {
+  const row = ((S.state && S.state.installed) || []).find((r) => r.id === $('lbVersion').value) || {};
+  return { mc: row.mc || '', loader: row.loader || '' };
+}
 export const playerName = () => $('lbPlayer').value.trim();
 // A name chosen elsewhere (the offline account) goes into the field, unless
 // the account fixes it.

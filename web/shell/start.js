@@ -17,6 +17,7 @@ const VIEWS = [
   ['servers', () => import('../views/servers.js')],
   ['history', () => import('../views/history.js')],
   ['featured', () => import('../views/featured.js')],
+  ['modstore', () => import('../views/modstore.js')],
   ['resource', () => import('../views/resource.js')],
   ['loaders', () => import('../views/loaders.js')],
   ['skins', () => import('../views/skins.js')],

@@ -27,6 +27,7 @@ const markup = html`
     <div class="field"><label for="sExtra">JVM 附加参数（高级）</label><input id="sExtra" class="mono" placeholder="-XX:+UseG1GC -XX:MaxGCPauseMillis=50"><p class="hint">留空则使用内置调优参数。</p></div>
     <div class="field"><label for="sPerf">启动性能档位</label><select id="sPerf"><option value="low">低配机（老电脑 / 核显，稳字优先）</option><option value="smooth">流畅（低延迟，追求帧生成平滑）</option><option value="balanced">均衡（默认，兼顾稳定与性能）</option><option value="high">高性能（高配机，吞吐优先）</option></select><p class="hint">档位改动从下次启动起生效。</p></div>
     <div class="field"><label class="check"><input type="checkbox" id="sSoft">软件渲染模式</label><p class="hint">给没有独立显卡或显卡驱动异常的机器使用，画面由处理器绘制，帧率较低。</p></div>
+    <div class="field"><label class="check"><input type="checkbox" id="sModBetas">模组更新包含测试版</label><p class="hint">检查模组更新和安装前置模组时，也考虑 Beta 与 Alpha 版本；默认只用正式版。</p></div>
   </div>
   <div class="panel">
     <div class="panel-head"><h3>Java 与账户服务</h3></div>
@@ -72,6 +73,7 @@ function fillSettings(s) {
   $('sExtra').value = s.extraJvm || '';
   $('sPerf').value = PROFILES.includes(s.perfProfile) ? s.perfProfile : 'balanced';
   $('sSoft').checked = !!s.softwareRender;
+  $('sModBetas').checked = !!s.modBetas;
   $('sAccUrl').value = s.accountUrl || '';
   if (s.javaPath && [...$('sJava').options].some((o) => o.value === s.javaPath)) $('sJava').value = s.javaPath;
 }
@@ -88,6 +90,7 @@ async function saveSettings() {
     extraJvm: $('sExtra').value.trim(),
     perfProfile: $('sPerf').value,
     softwareRender: $('sSoft').checked,
+    modBetas: $('sModBetas').checked,
   });
   if (r.ok) { toast('设置已保存', 'ok'); poll(); }
   else toast(r.msg || '保存失败', 'err');

@@ -66,6 +66,7 @@ TEST(RouteFuzz, EveryRouteAnswersHostileInputAndNothingLeavesItsFolders) {
   o.base = root / "base";
   fs::create_directories(o.base);
   for (const auto& name : fakeworld::gameServiceVariables()) o.env[name] = world.baseURL();
+  for (const char* name : {"TOVRA_URL_MODRINTH", "TOVRA_URL_MODRINTH_CDN"}) o.env[name] = world.baseURL();
   Launcher l(o);
   ASSERT_TRUE(l.start()) << l.output();
   auto game = root / "base" / "game";

@@ -130,8 +130,11 @@ TEST_F(HostileArchives, EveryImportRouteAnswersAndStaysWithinItsBounds) {
   expectNothingOutside();
   EXPECT_FALSE(fs::exists(game.parent_path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(game.parent_path().parent_path() / "escape2.txt"));
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps freed blocks in quarantine: its peak says nothing.)
   const int64_t after = peakRssKb(launcher->pid());
   EXPECT_LT(after - before, 96 * 1024) << "peak RSS grew from " << before << " kB to " << after << " kB";
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The launcher started against fakeworld's mod services: meta services and
-// the mod file hosts on one World, the loaders' repository on another.
+// The launcher started against fakeworld's mod services: meta services,
+// Modrinth (with the real replies) and the mod file hosts on one World, the
+// loaders' repository on another.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "base/files.h"
 #include "fakeworld/fakeworld.h"
+#include "fakeworld/modrinth.h"
 #include "fakeworld/mods.h"
 #include "support/launcher.h"
 
@@ -28,10 +30,16 @@ class ModsWorld : public ::testing::Test {
     ASSERT_TRUE(repo.start());
     loaders = std::make_unique<fakeworld::LoaderMeta>(world, repo);
     hosts = std::make_unique<fakeworld::ModHosts>(world);
+    modrinth = std::make_unique<fakeworld::Modrinth>(world);
+    modrinth->addFixtures();
     LauncherOptions& lo = options;
     for (const auto& name : fakeworld::gameServiceVariables()) lo.env[name] = world.baseURL();
-    for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META", "TOVRA_URL_CURSEFORGE"})
+    for (const char* name : {"TOVRA_URL_FABRIC_META", "TOVRA_URL_QUILT_META", "TOVRA_URL_CURSEFORGE",
+                             "TOVRA_URL_MODRINTH", "TOVRA_URL_MODRINTH_CDN"})
       lo.env[name] = world.baseURL();
+    // A second of a rate limit's reset, and the back-off after a 5xx, shortened.
+    lo.env["TOVRA_TEST_RATE_SECOND_MS"] = "20";
+    lo.env["TOVRA_TEST_SERVICE_RETRY_MS"] = "5";
     lo.env["TOVRA_TEST_LIST_TIMEOUT_MS"] = "1500";
     // The profiles name the repository: a loopback address the launcher
     // reaches only when it is trusted.
@@ -92,6 +100,7 @@ class ModsWorld : public ::testing::Test {
   fakeworld::World world, repo;
   std::unique_ptr<fakeworld::LoaderMeta> loaders;
   std::unique_ptr<fakeworld::ModHosts> hosts;
+  std::unique_ptr<fakeworld::Modrinth> modrinth;
   std::unique_ptr<Launcher> launcher;
   fs::path game;
 };

@@ -54,10 +54,11 @@ TEST(SettingsFile, WritesTheRecordsKeysInOrderWithEmptyListsAsNull) {
   // The file is read by other versions of the launcher: its keys and their
   // order are the record's, as documented.
   const std::vector<std::string> keys = {
-      "gameDir",        "javaPath",    "accountUrl",    "mirror",       "memoryMB",        "threads",  "windowW",
-      "windowH",        "lastVersion", "playerName",    "autoJava",     "fullscreen",      "extraJvm", "servers",
-      "lastServer",     "brand",       "skin",          "instances",    "currentInstance", "theme",    "perfProfile",
-      "softwareRender", "updateUrl",   "latestVersion", "latestNotice", "updateCheckedAt"};
+      "gameDir",         "javaPath",     "accountUrl",     "mirror",         "memoryMB", "threads",
+      "windowW",         "windowH",      "lastVersion",    "playerName",     "autoJava", "fullscreen",
+      "extraJvm",        "servers",      "lastServer",     "brand",          "skin",     "instances",
+      "currentInstance", "theme",        "perfProfile",    "softwareRender", "modBetas", "updateUrl",
+      "latestVersion",   "latestNotice", "updateCheckedAt"};
   Json j = settingsToJson(Settings{});
   std::vector<std::string> written;
   for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
@@ -95,6 +96,7 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFile) {
   s.Theme = "dark";
   s.PerfProfile = "high";
   s.SoftwareRender = true;
+  s.ModBetas = true;
   s.UpdateURL = "http://update.example/api/launcher/update";
   s.LatestVersion = "2.0.0";
   s.LatestNotice = "说明";
@@ -140,6 +142,7 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFile) {
   "theme": "dark",
   "perfProfile": "high",
   "softwareRender": true,
+  "modBetas": true,
   "updateUrl": "http://update.example/api/launcher/update",
   "latestVersion": "2.0.0",
   "latestNotice": "说明",
@@ -160,6 +163,7 @@ TEST(SettingsRoute, AppliesEachKeyByItsRule) {
   base.MemoryMB = 4096;
   base.Fullscreen = true;
   base.SoftwareRender = true;
+  base.ModBetas = true;
   base.ExtraJVM = "-Xss2m";
   base.Servers = {{"s", "host"}};
   base.Mirror = "official";
@@ -182,6 +186,8 @@ TEST(SettingsRoute, AppliesEachKeyByItsRule) {
   Settings empty = patched(base, "{}");
   EXPECT_FALSE(empty.Fullscreen);
   EXPECT_FALSE(empty.SoftwareRender);
+  EXPECT_FALSE(empty.ModBetas);
+  EXPECT_TRUE(patched(Settings{}, R"({"modBetas": true})").ModBetas);
   EXPECT_EQ(empty.ExtraJVM, "");
   EXPECT_EQ(empty.Servers.size(), 1u);
   EXPECT_EQ(empty.MemoryMB, 4096);

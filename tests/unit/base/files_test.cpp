@@ -116,6 +116,12 @@ TEST(AtomicWrite, DurableWritesAndTheSweepOfTemporariesAKillLeft) {
   EXPECT_EQ(namesIn(dir),
             (std::vector<std::string>{".tmp-1-2", "a.tmp-", "account.json", "folder.tmp-1-2", "notes.tmp-x", "taken"}));
   EXPECT_EQ(removeStaleTemps((dir / "missing").string()), 0);
+  // The start-up sweep also takes folders made aside and cut downloads.
+  fs::create_directories(dir / "snap.tmp-4-99" / "mods");
+  std::ofstream(dir / "x.jar.part") << "half";
+  EXPECT_EQ(removeStaleTempDirs(dir.string()), 2);
+  EXPECT_EQ(removeStaleParts(dir.string()), 1);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".tmp-1-2", "a.tmp-", "account.json", "notes.tmp-x", "taken"}));
   fs::remove_all(dir);
 }
 

@@ -204,6 +204,37 @@ TEST_F(NetTest, WrongBytesNeverReachTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(file("w.bin.part")));
 }
 
+TEST_F(NetTest, Sha512ExpectationWinsOverTheOthersAndKeepsAMismatchOut) {
+  const std::string body = sample(5000);
+  world.addFile("/m.jar", body);
+  // A right SHA-512 passes whatever the other digests say; a wrong one never reaches the name.
+  Expect good = Expect::bySha512(sha512Hex(body), 5000);
+  good.sha1 = std::string(40, '0');
+  auto r = httpDownloadTo(url("/m.jar"), file("m.jar"), good);
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(slurp(file("m.jar")), body);
+  Expect bad = Expect::bySha512(sha512Hex(body + "x"), 5000);
+  bad.sha1 = sha1Hex(body);
+  r = httpDownloadTo(url("/m.jar"), file("other.jar"), bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.msg().find("sha512 校验失败"), std::string::npos) << r.msg();
+  EXPECT_FALSE(std::filesystem::exists(file("other.jar")));
+  EXPECT_FALSE(std::filesystem::exists(file("other.jar.part")));
+}
+
+TEST_F(NetTest, ServiceRepliesCarryTheFinalReplysHeaders) {
+  world.handle("/limited", [](const fakeworld::Request&, fakeworld::Response& res) {
+    res.headers.emplace_back("X-Ratelimit-Remaining", "  7 ");
+    res.setText("ok");
+  });
+  ServiceCall call;
+  call.url = url("/limited");
+  auto r = callService(call);
+  ASSERT_TRUE(r.ok()) << r.msg();
+  EXPECT_EQ(r->header("x-ratelimit-remaining"), "7");
+  EXPECT_EQ(r->header("X-Absent"), "");
+}
+
 TEST_F(NetTest, StalledServerRunsIntoTheHeaderTimeout) {
   world.addFile("/slow", "x");
   world.addFault("/slow", Fault{.statuses = {}, .stall = true});

@@ -125,3 +125,43 @@ TEST(DecodeManifest, EntriesAndTypeErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameOfDescriptor, TheGameVersionAndTheLoaderOfRealDescriptors) {
+  struct Case {
+    std::string file, id, mc, loader;
+  } cases[] = {
+      {"mojang/versions/1.20.1.json", "1.20.1", "1.20.1", ""},
+      {"fabric/fabric-loader-0.14.21-1.20.1.json", "fabric-loader-0.14.21-1.20.1", "1.20.1", "fabric"},
+      {"forge/forge-1.12.2-14.23.5.2859.version.json", "1.12.2-forge-14.23.5.2859", "1.12.2", "forge"},
+      {"forge/forge-1.20.1-47.2.0.version.json", "1.20.1-forge-47.2.0", "1.20.1", "forge"},
+      // NeoForge for 1.20.1 still carries Forge's libraries.
+      {"forge/neoforge-1.20.1-47.1.106.version.json", "1.20.1-forge-47.1.106", "1.20.1", "neoforge"},
+      {"forge/neoforge-21.1.180.version.json", "neoforge-21.1.180", "1.21.1", "neoforge"},
+  };
+  for (const auto& c : cases) {
+    auto d = parseVersionDetail(readFile(std::string(TOVRA_SOURCE_DIR) + "/tests/data/" + c.file).value());
+    ASSERT_TRUE(d.ok()) << c.file << ": " << d.msg();
+    if (d->ID.empty()) d->ID = c.id;
+    GameOf g = gameOf(*d);
+    EXPECT_EQ(g.mc, c.mc) << c.file;
+    EXPECT_EQ(g.loader, c.loader) << c.file;
+  }
+  // A loader install known only by its name, and Quilt by its loader library.
+  VersionDetail named;
+  named.ID = "1.21-quilt-0.27.1";
+  named.InheritsFrom = "1.21";
+  EXPECT_EQ(gameOf(named).loader, "quilt");
+  VersionDetail quilt;
+  quilt.ID = "custom";
+  quilt.InheritsFrom = "1.21";
+  for (const char* name : {"net.fabricmc:intermediary:1.21", "org.quiltmc:quilt-loader:0.27.1"}) {
+    Library lib;
+    lib.Name = name;
+    quilt.Libraries.push_back(lib);
+  }
+  EXPECT_EQ(gameOf(quilt).loader, "quilt");
+}
+
+}  // namespace
