@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "fakeworld/accounts.h"
+#include "figures.h"
 #include "support/launcher.h"
 
 using namespace std::chrono;
 using testsupport::Launcher;
 using testsupport::LauncherOptions;
-
-namespace {
-
-struct Figures {
-  double median, p99;
-};
-
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
-
-}  // namespace
 
 int main() {
   fakeworld::World world;

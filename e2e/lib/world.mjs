@@ -15,7 +15,7 @@ const chromiumPath = process.env.TOVRA_CHROMIUM || '/usr/bin/chromium';
 
 const SERVICES = ['META', 'LIBRARIES', 'RESOURCES', 'BMCLAPI', 'ADOPTIUM', 'FABRIC_META', 'QUILT_META',
   'CURSEFORGE', 'MS_LOGIN', 'XBL_USER', 'XSTS', 'MC_SERVICES', 'UPDATE', 'ACCOUNT',
-  'FORGE_MAVEN', 'FORGE_FILES', 'NEOFORGE_MAVEN', 'MODRINTH', 'MODRINTH_CDN'];
+  'FORGE_MAVEN', 'FORGE_FILES', 'NEOFORGE_MAVEN', 'MODRINTH', 'MODRINTH_CDN', 'AUTHLIB_INJECTOR'];
 
 export const hasFakeworld = existsSync(join(buildDir, 'fakeworld'));
 

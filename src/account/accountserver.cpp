@@ -56,7 +56,7 @@ Result<ApiReply> apiRequest(App& app, const std::string& method, const std::stri
 }
 
 std::string accountServerToken(const AccountInfo& a, const std::string& base) {
-  if (a.Mode == AccountMode::Microsoft || a.Token.empty() || a.Token == "offline") return "";
+  if (a.Mode != AccountMode::Online || a.Token.empty() || a.Token == "offline") return "";
   if (!a.Server.empty() && accountBase(a.Server) != accountBase(base)) return "";
   return a.Token;
 }
@@ -124,7 +124,7 @@ Result<AccountInfo> registerAccount(App& app, const std::string& rawUser, const 
 Status verifyAccount(App& app) {
   AccountInfo a = store(app).get();
   std::string base = settingBase(app);
-  if (a.Mode == AccountMode::Microsoft || a.Token.empty() || a.Token == "offline") return err("当前为离线账户");
+  if (a.Mode != AccountMode::Online || a.Token.empty() || a.Token == "offline") return err("当前为离线账户");
   std::string token = accountServerToken(a, base);
   if (token.empty()) return err("账户服务器地址已更改，请重新登录");
   auto r = apiRequest(app, "GET", "/api/launcher/me", nullptr, token);

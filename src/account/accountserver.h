@@ -28,9 +28,10 @@ Result<ApiReply> apiRequestWithBase(const std::string& base, const std::string& 
                                     const Json* body, const std::string& token, long* statusSeen = nullptr,
                                     long timeoutMs = 0);
 
-// The account-server token the account may send to base: none for Microsoft
-// and offline accounts, and none to a server other than the one that issued
-// it (the address stored at sign-in).
+// The account-server token the account may send to base: none for an
+// account of another kind (offline, Microsoft, a third-party server), and
+// none to a server other than the one that issued it (the address stored at
+// sign-in).
 std::string accountServerToken(const AccountInfo& a, const std::string& base);
 
 Result<AccountInfo> login(App& app, const std::string& user, const std::string& password);

@@ -407,9 +407,10 @@ void msLogout(App& app) {
 
 namespace {
 
-// msApplyMSA; renewedFrom: the refresh token a renewal started from.
+// msApplyMSA; renewedFrom: the refresh token a renewal of entry target
+// started from (both empty for a sign-in).
 Status applyMSA(App& app, const std::string& msAccessToken, const std::string& refreshToken,
-                const std::shared_ptr<MsFlow>& flow, const std::string& renewedFrom) {
+                const std::shared_ptr<MsFlow>& flow, const std::string& renewedFrom, const std::string& target) {
   AccountStore& store = app.part<AccountStore>();
   // A renewal stores only over the account it renews (not over a sign-out or
   // another sign-in); a flow only while it is not cancelled.
@@ -418,6 +419,19 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
     if (flow) return !flow->cancelled.load();
     if (renewing.empty()) return true;
     return now.Mode == AccountMode::Microsoft && now.RefreshToken == renewing;
+  };
+  // A sign-in makes its account the current one; a renewal changes the
+  // entry it renews, whether or not that one is current.
+  auto keep = [&](const AccountInfo& rec, const std::string& logLine) {
+    if (target.empty()) return store.replaceIf(app, rec, stillWanted, logLine);
+    return store.putIf(
+        app, target,
+        [&](AccountInfo& now) {
+          if (!stillWanted(now)) return false;
+          now = rec;
+          return true;
+        },
+        logLine);
   };
   const Error superseded = err("微软账户已在别处退出或更换，本次登录结果未保存");
 
@@ -437,9 +451,8 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   mid.RefreshToken = refreshToken;
   mid.XUID = uhs;
   mid.GamerTag = tag;
-  if (!store.replaceIf(
-          app, mid, stillWanted,
-          strf("[微软] 微软账户已登录：%s（XUID %s），正在检查 Minecraft Java 版权限…", tag.c_str(), uhs.c_str())))
+  if (!keep(mid,
+            strf("[微软] 微软账户已登录：%s（XUID %s），正在检查 Minecraft Java 版权限…", tag.c_str(), uhs.c_str())))
     return superseded;
   renewing = refreshToken;
 
@@ -463,14 +476,12 @@ Status applyMSA(App& app, const std::string& msAccessToken, const std::string& r
   full.Token = mc->accessToken;
   full.ExpiresAt = nowUnix() + mc->expiresIn - 60;
   full.JavaOwned = true;
-  if (!store.replaceIf(
-          app, full, stillWanted,
-          strf("[微软] 正版登录成功：%s（%s，XUID %s）", full.Name.c_str(), full.UUID.c_str(), uhs.c_str())))
+  if (!keep(full, strf("[微软] 正版登录成功：%s（%s，XUID %s）", full.Name.c_str(), full.UUID.c_str(), uhs.c_str())))
     return superseded;
   return {};
 }
 
-Status renewFrom(App& app, const std::string& refreshToken) {
+Status renewFrom(App& app, const std::string& refreshToken, const std::string& target) {
   auto r = msPostForm(
       tokenURL(),
       {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"scope", kScope}});
@@ -479,30 +490,34 @@ Status renewFrom(App& app, const std::string& refreshToken) {
   if (r->status != 200 || access.empty()) return err("微软令牌刷新被拒绝，请重新登录微软账户");
   registerSecret(access);
   std::string next = jStr(r->body, "refresh_token");
-  return applyMSA(app, access, next.empty() ? refreshToken : next, nullptr, refreshToken);
+  return applyMSA(app, access, next.empty() ? refreshToken : next, nullptr, refreshToken, target);
 }
 
 }  // namespace
 
 Status msApplyMSA(App& app, const std::string& msAccessToken, const std::string& refreshToken,
                   const std::shared_ptr<MsFlow>& flow) {
-  return applyMSA(app, msAccessToken, refreshToken, flow, "");
+  return applyMSA(app, msAccessToken, refreshToken, flow, "", "");
 }
 
-Status msRefreshIfNeeded(App& app) {
-  AccountInfo a = app.part<AccountStore>().get();
-  if (a.Mode != AccountMode::Microsoft || !a.JavaOwned) return {};
-  if (nowUnix() + 120 < a.ExpiresAt) return {};
-  if (a.RefreshToken.empty()) return err("微软令牌已过期，请重新登录微软账户");
-  Status st = renewFrom(app, a.RefreshToken);
+Status msRenewIfNeeded(App& app, const std::string& id) {
+  auto a = app.part<AccountStore>().entry(id);
+  if (!a || a->Mode != AccountMode::Microsoft || !a->JavaOwned) return {};
+  if (nowUnix() + 120 < a->ExpiresAt) return {};
+  if (a->RefreshToken.empty()) return err("微软令牌已过期，请重新登录微软账户");
+  Status st = renewFrom(app, a->RefreshToken, id);
   if (st.ok()) logf("[微软] 令牌已自动续期");
   return st;
 }
 
+Status msRefreshIfNeeded(App& app) { return msRenewIfNeeded(app, app.part<AccountStore>().currentId()); }
+
 Status msRefreshFullChain(App& app) {
-  AccountInfo a = app.part<AccountStore>().get();
-  if (a.RefreshToken.empty()) return err("没有可用的微软刷新令牌，请重新登录");
-  return renewFrom(app, a.RefreshToken);
+  AccountStore& store = app.part<AccountStore>();
+  AccountInfo a = store.get();
+  // Another kind's credential never goes to Microsoft.
+  if (a.Mode != AccountMode::Microsoft || a.RefreshToken.empty()) return err("没有可用的微软刷新令牌，请重新登录");
+  return renewFrom(app, a.RefreshToken, store.currentId());
 }
 
 MsRefreshOutcome msRefreshRoute(App& app) {

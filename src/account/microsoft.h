@@ -45,6 +45,11 @@ void msLogout(App& app);
 // belongs to, null for a renewal).
 Status msApplyMSA(App& app, const std::string& msAccessToken, const std::string& refreshToken,
                   const std::shared_ptr<MsFlow>& flow = nullptr);
+// Renews entry id's token when it is about to expire (nothing for an account
+// that is not a Microsoft one owning the game); the renewed record is stored
+// over that entry, current or not.
+Status msRenewIfNeeded(App& app, const std::string& id);
+// msRenewIfNeeded for the current account.
 Status msRefreshIfNeeded(App& app);
 Status msRefreshFullChain(App& app);
 // The refresh route: {"ok": true, "account"}, or the error and whether the

@@ -1,8 +1,10 @@
 #include "account/routes.h"
 
 #include "account/account.h"
+#include "account/accounts.h"
 #include "account/accountserver.h"
 #include "account/microsoft.h"
+#include "account/yggdrasil.h"
 
 void handleAccount(App& app, const HttpRequest&, HttpResponse& res) {
   writeJSON(res, 200, Json{{"ok", true}, {"account", accountPageForm(currentAccount(app))}});
@@ -84,4 +86,48 @@ void handleMsRefresh(App& app, const HttpRequest&, HttpResponse& res) {
   // 400 whatever the failure's kind.
   writeError(res, badRequest(out.status.msg()),
              out.triedFullChain ? Json{{"account", pageAccount(app)}} : Json::object());
+}
+
+void handleAccounts(App& app, const HttpRequest&, HttpResponse& res) {
+  writeJSON(res, 200, app.part<AccountStore>().listReply());
+}
+
+void handleAccountSwitch(App& app, const HttpRequest& req, HttpResponse& res) {
+  auto a = switchAccount(app, RequestBody(req).str("id"));
+  if (!a.ok()) return writeError(res, a.error());
+  writeJSON(res, 200, Json{{"ok", true}, {"account", accountPageForm(*a)}});
+}
+
+void handleAccountRemove(App& app, const HttpRequest& req, HttpResponse& res) {
+  Status st = removeAccount(app, RequestBody(req).str("id"));
+  if (!st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, app.part<AccountStore>().listReply());
+}
+
+// GET lists the servers, a POST with an address adds one.
+void handleYggServers(App& app, const HttpRequest& req, HttpResponse& res) {
+  if (req.method != "POST") return writeJSON(res, 200, yggServersReply(app));
+  auto added = addYggServer(app, RequestBody(req).str("url"));
+  if (!added.ok()) return writeError(res, added.error());
+  Json reply = yggServersReply(app);
+  reply["server"] = Json{{"address", added->address}, {"root", added->root}, {"name", added->name}};
+  writeJSON(res, 200, reply);
+}
+
+void handleYggServerRemove(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  std::string which = body.str("root");
+  Status st = removeYggServer(app, which.empty() ? body.str("url") : which);
+  if (!st.ok()) return writeError(res, st.error());
+  writeJSON(res, 200, yggServersReply(app));
+}
+
+void handleYggLogin(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  auto r = yggLogin(app, body.str("server"), body.str("username"), body.str("password"), body.str("profile"));
+  if (!r.ok()) return writeError(res, badRequest(r.msg()));
+  if (r->account) return writeJSON(res, 200, Json{{"ok", true}, {"account", accountPageForm(*r->account)}});
+  Json profiles = Json::array();
+  for (const YggProfile& p : r->profiles) profiles.push_back(Json{{"id", p.id}, {"name", p.name}});
+  writeError(res, refused("该账户有多个角色，请选择一个"), Json{{"profiles", profiles}});
 }

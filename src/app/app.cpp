@@ -10,6 +10,7 @@ App::App(std::string dataDir) : DataDir(std::move(dataDir)), startedAt(std::chro
 
 std::string App::settingsFile() const { return joinPath(DataDir, "settings.json"); }
 std::string App::accountFile() const { return joinPath(DataDir, "account.json"); }
+std::string App::accountsFile() const { return joinPath(DataDir, "accounts.json"); }
 std::string App::historyFile() const { return joinPath(DataDir, "history.json"); }
 std::string App::cacheDir() const { return joinPath(DataDir, "cache"); }
 std::string App::manifestCachePath() const { return joinPath(cacheDir(), "version_manifest_v2.json"); }

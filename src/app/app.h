@@ -34,6 +34,7 @@ class App {
   // Data-directory files.
   std::string settingsFile() const;
   std::string accountFile() const;
+  std::string accountsFile() const;  // every account signed in so far
   std::string historyFile() const;
   std::string cacheDir() const;
   std::string manifestCachePath() const;

@@ -39,6 +39,7 @@ ServiceURLs readServiceURLs() {
   u.neoforgeMaven = envOr("TOVRA_URL_NEOFORGE_MAVEN", "https://maven.neoforged.net");
   u.modrinth = envOr("TOVRA_URL_MODRINTH", "https://api.modrinth.com");
   u.modrinthCdn = envOr("TOVRA_URL_MODRINTH_CDN", "https://cdn.modrinth.com");
+  u.authlibInjector = envOr("TOVRA_URL_AUTHLIB_INJECTOR", "https://authlib-injector.yushi.moe");
   return u;
 }
 
@@ -135,6 +136,7 @@ constexpr size_t kURLBytes = 2048;
 constexpr size_t kJVMArgsBytes = 8192;
 constexpr size_t kChoiceBytes = 16;
 constexpr size_t kFileNameBytes = 255;  // a version, instance or skin name is a file or folder name
+constexpr size_t kAccountIdBytes = 64;  // an account's id in an instance's record
 
 // One row per setting, in the order of the file's keys.
 constexpr Field kFields[] = {
@@ -208,6 +210,17 @@ void take(long long& f, const Json& v) {
 void take(bool& f, const Json& v) {
   if (v.is_boolean()) f = v.get<bool>();
 }
+// An instance also names the account it plays with (written only when set).
+void takeRest(Server&, const Json&) {}
+void takeRest(Instance& i, const Json& e) {
+  if (const Json* a = jFindCI(e, "account")) take(i.account, *a);
+  if (i.account.size() > kAccountIdBytes || hasNul(i.account)) i.account.clear();
+}
+void encodeRest(const Server&, Json&) {}
+void encodeRest(const Instance& i, Json& out) {
+  if (!i.account.empty()) out["account"] = i.account;
+}
+
 template <class T>
 void takeList(std::vector<T>& f, const Json& v) {
   if (!v.is_array()) return;
@@ -216,6 +229,7 @@ void takeList(std::vector<T>& f, const Json& v) {
     T item;
     if (const Json* n = jFindCI(e, "name")) take(item.name, *n);
     if (const Json* x = jFindCI(e, secondKey(&item))) take(second(item), *x);
+    takeRest(item, e);
     out.push_back(item);
   }
   f = std::move(out);
@@ -236,7 +250,11 @@ template <class T>
 Json encode(const std::vector<T>& list) {
   if (list.empty()) return nullptr;
   Json out = Json::array();
-  for (const auto& e : list) out.push_back(Json{{"name", e.name}, {secondKey(&e), second(e)}});
+  for (const auto& e : list) {
+    Json entry{{"name", e.name}, {secondKey(&e), second(e)}};
+    encodeRest(e, entry);
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 

@@ -25,6 +25,7 @@ std::string serverProblem(const Server& s);
 struct Instance {
   std::string name;
   std::string dir;
+  std::string account;  // the id of the account it plays with; empty: the current account
 };
 
 // The record. Each field is one row of the field table in settings.cpp,
@@ -70,13 +71,13 @@ void decodeSettingsOver(Settings& s, const Json& obj);
 // Service addresses, read once from TOVRA_URL_* at start (defaults otherwise).
 struct ServiceURLs {
   std::string meta, libraries, resources, bmclapi, adoptium, fabricMeta, quiltMeta, curseforge, msLogin, xblUser, xsts,
-      mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn;
+      mcServices, update, account, forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn, authlibInjector;
   // Every address above (a new one goes here too), for rules that hold for
   // all of them: the origins the player configured are trusted.
   std::vector<std::string> all() const {
-    return {meta,       libraries,  resources,     bmclapi,  adoptium,   fabricMeta, quiltMeta,
-            curseforge, msLogin,    xblUser,       xsts,     mcServices, update,     account,
-            forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn};
+    return {meta,       libraries,  resources,     bmclapi,  adoptium,    fabricMeta,     quiltMeta,
+            curseforge, msLogin,    xblUser,       xsts,     mcServices,  update,         account,
+            forgeMaven, forgeFiles, neoforgeMaven, modrinth, modrinthCdn, authlibInjector};
   }
 };
 const ServiceURLs& serviceURLs();

@@ -26,6 +26,7 @@ constexpr struct {
     {"ACCOUNT_TIMEOUT", &Waits::accountTimeoutMs},
     {"SIGN_OUT", &Waits::signOutMs},
     {"MS_TIMEOUT", &Waits::msTimeoutMs},
+    {"YGGDRASIL_TIMEOUT", &Waits::yggTimeoutMs},
     {"SECOND", &Waits::secondMs},
     {"NOTICE_DELAY", &Waits::noticeDelayMs},
     {"ACCOUNT_TICK", &Waits::tickMs},

@@ -21,6 +21,7 @@ struct Waits {
   long accountTimeoutMs = 12000;  // one exchange with the account server
   long signOutMs = 3000;          // telling it of a sign-out (the sign-out itself waits on nothing)
   long msTimeoutMs = 20000;       // one exchange with a Microsoft service
+  long yggTimeoutMs = 15000;      // one exchange with a third-party (Yggdrasil) sign-in server
   long secondMs = 1000;           // a second of the device-code protocol (interval, slow_down, expiry)
   long noticeDelayMs = 600;       // the first notice after start
   long tickMs = 90000;            // heartbeat and account check

@@ -45,6 +45,8 @@ LaunchIdentity authParams(const std::string& name, const AccountInfo& account) {
   if (account.Mode == AccountMode::Microsoft && account.JavaOwned && !account.Token.empty() &&
       account.Token != "offline")
     return {account.Name, account.UUID, account.Token, account.XUID, "mmsa"};
+  if (account.Mode == AccountMode::Yggdrasil && !account.Token.empty())
+    return {account.Name, account.UUID, account.Token, "0", "mojang"};
   return {name, offlineUUID(name), "0", "0", "legacy"};
 }
 

@@ -25,8 +25,9 @@ std::string replacePlaceholders(const std::string& text, const PlaceholderLookup
 struct LaunchIdentity {
   std::string player, uuid, token, xuid, userType;
 };
-// The signed-in Microsoft identity when it owns the game and has a token,
-// otherwise the offline identity of name.
+// The signed-in Microsoft identity when it owns the game and has a token, a
+// third-party (Yggdrasil) identity with a token, otherwise the offline
+// identity of name.
 LaunchIdentity authParams(const std::string& name, const AccountInfo& account);
 
 // What the placeholder table reads.

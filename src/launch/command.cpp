@@ -135,6 +135,7 @@ GameCommand assembleCommand(const VersionDetail& d, const CommandInputs& in, con
   }
   if (!in.logConfigPath.empty()) jvm.push_back("-Dlog4j.configurationFile=" + in.logConfigPath);
   for (auto& e : splitFields(in.extraJvm)) jvm.push_back(e);
+  jvm.insert(jvm.end(), in.agentJvm.begin(), in.agentJvm.end());
   jvm.insert(jvm.end(), versionJvm.begin(), versionJvm.end());
   jvm = ensureUnlockExperimental(std::move(jvm));
 
@@ -166,8 +167,7 @@ std::vector<std::string> GameCommand::args() const {
 
 std::string commandText(const std::vector<std::string>& args, const LaunchIdentity& id) {
   std::vector<std::string> shown = args;
-  if (id.userType == "mmsa" && !id.token.empty())
-    for (auto& a : shown)
-      if (a == id.token) a = "${auth_access_token}";
+  if (!id.token.empty() && id.token != "0")
+    for (auto& a : shown) a = replaceAll(std::move(a), id.token, "${auth_access_token}");
   return join(shown, " ");
 }

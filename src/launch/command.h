@@ -41,8 +41,9 @@ struct CommandInputs {
   LaunchValues values;  // placeholders (classpath, natives folder, identity, size)
   int64_t heapMB = 0;
   std::string perfProfile;
-  std::string extraJvm;       // already chosen between request and setting
-  std::string logConfigPath;  // empty: none
+  std::string extraJvm;               // already chosen between request and setting
+  std::vector<std::string> agentJvm;  // a Java agent's options (authlib-injector), after extraJvm
+  std::string logConfigPath;          // empty: none
   bool fullscreen = false;
   std::string server;
 };
@@ -57,8 +58,8 @@ struct GameCommand {
 
 GameCommand assembleCommand(const VersionDetail& d, const CommandInputs& in, const HostProfile& host = hostProfile());
 
-// The "command" text of a launch reply: arguments joined with spaces, an
-// argument equal to a Microsoft access token shown as its placeholder.
+// The "command" text of a launch reply: arguments joined with spaces, the
+// identity's access token (wherever it stands) shown as its placeholder.
 std::string commandText(const std::vector<std::string>& args, const LaunchIdentity& id);
 
 // Splits at runs of white space (spaces, tabs, line breaks).

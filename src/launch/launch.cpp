@@ -4,7 +4,8 @@
 #include <mutex>
 
 #include "account/account.h"
-#include "account/microsoft.h"
+#include "account/accounts.h"
+#include "account/authlib.h"
 #include "account/player.h"
 #include "app/app.h"
 #include "app/log.h"
@@ -29,15 +30,11 @@ Status checkComplete(App& app, const ResolvedVersion& rv) {
                   static_cast<int>(missing.size()), join(shown, "、").c_str()));
 }
 
-// The request's name, unless a Microsoft account that owns the game decides
-// (its token renewed first when it is about to expire).
-Result<std::string> choosePlayer(App& app, const std::string& requested) {
+// The request's name, unless the account decides: a Microsoft account that
+// owns the game, or a third-party server's profile.
+std::string choosePlayer(const std::string& requested, const AccountInfo& acc) {
   std::string name = trim(requested);
-  AccountInfo acc = currentAccount(app);
-  if (acc.Mode == AccountMode::Microsoft && acc.JavaOwned) {
-    name = acc.Name;
-    if (Status st = msRefreshIfNeeded(app); !st.ok()) return st.error();
-  }
+  if ((acc.Mode == AccountMode::Microsoft && acc.JavaOwned) || acc.Mode == AccountMode::Yggdrasil) name = acc.Name;
   if (name.empty()) name = acc.Name;
   if (name.empty()) name = "Player";
   return sanitizePlayerName(name);
@@ -116,8 +113,16 @@ Result<Json> launchGame(App& app, LaunchOptions o) {
   const VersionDetail& d = rv->Detail;
   if (Status st = checkComplete(app, rv.value()); !st.ok()) return st.error();
 
-  auto player = choosePlayer(app, o.Player);
-  if (!player.ok()) return player.error();
+  // The instance's own account or the current one, its tokens renewed first.
+  auto who = accountForLaunch(app);
+  if (!who.ok()) return who.error();
+  std::string player = choosePlayer(o.Player, *who);
+  std::vector<std::string> agent;
+  if (who->Mode == AccountMode::Yggdrasil) {
+    auto args = authlibJvmArgs(app, *who);
+    if (!args.ok()) return args.error();
+    agent = std::move(*args);
+  }
 
   std::string nativesDir = joinPath(app.versionDir(d.ID), "natives");
   LibraryJars jars = collectLibraryJars(d, librariesDir(app), existsFile);
@@ -139,7 +144,7 @@ Result<Json> launchGame(App& app, LaunchOptions o) {
   LaunchValues& v = in.values;
   v.versionId = d.ID;
   v.versionType = d.Type;
-  v.identity = authParams(player.value(), currentAccount(app));
+  v.identity = authParams(player, *who);
   v.gameDir = s.GameDir;
   v.instanceDir = app.instanceDir();
   v.assetIndexName = d.AssetIndex.ID.empty() ? d.Assets : d.AssetIndex.ID;
@@ -150,15 +155,15 @@ Result<Json> launchGame(App& app, LaunchOptions o) {
   in.heapMB = heap.heapMB;
   in.perfProfile = s.PerfProfile;
   in.extraJvm = trim(o.ExtraJVM).empty() ? trim(s.ExtraJVM) : trim(o.ExtraJVM);
+  in.agentJvm = std::move(agent);
   in.logConfigPath = ensureLogConfig(app, d);
   in.fullscreen = o.Fullscreen;
   in.server = o.Server;
   GameCommand cmd = assembleCommand(d, in);
 
   if (androidWithoutGlbc()) {
-    writeAndroidManifest(app, joinPath(s.GameDir, "assets"), classpath, cmd, heap.heapMB, nativesDir, player.value(),
-                         d.ID);
+    writeAndroidManifest(app, joinPath(s.GameDir, "assets"), classpath, cmd, heap.heapMB, nativesDir, player, d.ID);
     return Json{{"ok", true}, {"android", true}, {"msg", "Android 启动清单已生成，请在图形层拉起游戏"}};
   }
-  return startGame(app, GameStart{java.value(), cmd.args(), d.ID, player.value(), v.identity});
+  return startGame(app, GameStart{java.value(), cmd.args(), d.ID, v.identity.player, v.identity});
 }

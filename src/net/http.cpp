@@ -226,6 +226,7 @@ Result<ServiceReply> callService(const ServiceCall& call) {
   opt.followRedirects = false;
   opt.abort = call.abort;
   opt.direct = call.direct;
+  opt.reach = call.reach;
   if (call.method != "GET") opt.body = &call.body;
   TransferResult r = runTransfer(call.url, opt, [&](long, const char* d, size_t n, std::string* e) {
     if (reply.body.size() + n > call.maxBytes) {

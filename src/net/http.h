@@ -34,7 +34,8 @@ struct ServiceCall {
   long timeoutMs = 0;
   size_t maxBytes = 2 << 20;
   const std::atomic<bool>* abort = nullptr;
-  bool direct = false;  // no proxy: the launcher's own loopback address
+  bool direct = false;                   // no proxy: the launcher's own loopback address
+  const AddressPolicy* reach = nullptr;  // an address named by outside content: AddressPolicy::outside()
 };
 struct ServiceReply {
   long status = 0;

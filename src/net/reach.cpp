@@ -255,6 +255,12 @@ std::optional<AddressPolicy::Origin> originOf(const std::string& url) { return p
 
 AddressPolicy AddressPolicy::outside() { return AddressPolicy(configuredOrigins()); }
 
+AddressPolicy AddressPolicy::trusting(const Origin& o) const {
+  AddressPolicy p = *this;
+  p.trusted_.push_back(o);
+  return p;
+}
+
 bool AddressPolicy::trusted(const std::string& host, int port) const {
   for (const Origin& o : trusted_)
     if (o.port == port && sameHost(o.host, host)) return true;

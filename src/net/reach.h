@@ -36,6 +36,8 @@ class AddressPolicy {
   // The policy for outside content: the configured services' origins and
   // those of TOVRA_TRUSTED_ORIGINS are trusted (as they are now).
   static AddressPolicy outside();
+  // This policy trusting one origin more (an address the player typed).
+  AddressPolicy trusting(const Origin& o) const;
 
   // Before connecting: refuses a URL whose host is a non-public literal
   // address or "localhost", unless its origin is trusted.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account/account.h"
 #include "app/app.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -30,7 +31,7 @@ Status createInstance(App& app, const std::string& rawName) {
           exists = true;
           return;
         }
-        s.Instances.push_back(Instance{name, name});
+        s.Instances.push_back(Instance{name, name, ""});
         s.CurrentInstance = name;
         (void)makeDirs(instanceDirOf(s));
       },
@@ -69,10 +70,31 @@ Status deleteInstance(App& app, const std::string& name) {
   return saved;
 }
 
+Status setInstanceAccount(App& app, const std::string& rawName, const std::string& rawId) {
+  std::string name = trim(rawName), id = trim(rawId);
+  if (isDefault(name)) return badRequest("默认实例使用当前账户，请在账户页切换");
+  if (!id.empty() && !app.part<AccountStore>().entry(id)) return notFound("账户不存在");
+  bool found = true;
+  Status saved;
+  app.settings.update(
+      [&](Settings& s) {
+        auto it =
+            std::find_if(s.Instances.begin(), s.Instances.end(), [&](const Instance& i) { return i.name == name; });
+        if (it == s.Instances.end())
+          found = false;
+        else
+          it->account = id;
+      },
+      &saved);
+  if (!found) return notFound(strf("实例不存在：%s", name.c_str()));
+  return saved;
+}
+
 Json instancesReply(App& app) {
   Settings s = app.settings.get();
   Json list = Json::array();
-  list.push_back(Json{{"name", kDefaultInstance}, {"current", isDefault(s.CurrentInstance)}});
-  for (const auto& i : s.Instances) list.push_back(Json{{"name", i.name}, {"current", i.name == s.CurrentInstance}});
+  list.push_back(Json{{"name", kDefaultInstance}, {"current", isDefault(s.CurrentInstance)}, {"account", ""}});
+  for (const auto& i : s.Instances)
+    list.push_back(Json{{"name", i.name}, {"current", i.name == s.CurrentInstance}, {"account", i.account}});
   return Json{{"ok", true}, {"list", list}, {"current", s.CurrentInstance}};
 }

@@ -16,5 +16,11 @@ Status switchInstance(App& app, const std::string& name);
 // Forgets name; its folder stays on disk.
 Status deleteInstance(App& app, const std::string& name);
 
-// {"ok": true, "list": [{"name", "current"}...], "current": as stored}.
+// Names the account instance name plays with (an id of the account list);
+// empty: the current account. The default instance always plays with the
+// current account.
+Status setInstanceAccount(App& app, const std::string& name, const std::string& accountId);
+
+// {"ok": true, "list": [{"name", "current", "account"}...], "current": as
+// stored}; "account" is the id an instance names, or empty.
 Json instancesReply(App& app);

@@ -41,6 +41,11 @@ void handleInstanceDelete(App& app, const HttpRequest& req, HttpResponse& res) {
   answer(app, deleteInstance(app, RequestBody(req).str("name")), res);
 }
 
+void handleInstanceAccount(App& app, const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  answer(app, setInstanceAccount(app, body.str("name"), body.str("account")), res);
+}
+
 void handleSaves(App& app, const HttpRequest&, HttpResponse& res) {
   Json list = Json::array();
   for (const auto& s : listSaves(app)) list.push_back(saveInfoJson(s));

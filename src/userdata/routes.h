@@ -6,6 +6,7 @@ void handleInstances(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceCreate(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceSwitch(App& app, const HttpRequest& req, HttpResponse& res);
 void handleInstanceDelete(App& app, const HttpRequest& req, HttpResponse& res);
+void handleInstanceAccount(App& app, const HttpRequest& req, HttpResponse& res);
 
 void handleSaves(App& app, const HttpRequest& req, HttpResponse& res);
 void handleSaveBackup(App& app, const HttpRequest& req, HttpResponse& res);

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "account/account.h"
+#include "account/accounts.h"
 #include "app/identity.h"
 #include "app/log.h"
 #include "java/java.h"
@@ -39,6 +40,7 @@ void handleState(App& app, const HttpRequest&, HttpResponse& res) {
                {"uptimeSec", uptime.count()},
                {"dataDir", app.DataDir}}},
              {"account", accountPage(app)},
+             {"accounts", accountsState(app, s)},
              {"settings", settingsToJson(s)},
              {"java", javaPageList(app)},
              {"notice", noticeInfo(app)},

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +26,21 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// Polls pred every 20 ms for up to ms milliseconds; its last answer.
+inline bool waitUntil(const std::function<bool()>& pred, int ms = 20000) {
+  for (int i = 0; i < ms / 20; i++) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// A whole file as text; empty when it cannot be read.
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 inline fs::path makeTempDir(const std::string& tag = "tovra") {
   std::string tmpl = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();

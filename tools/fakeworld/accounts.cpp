@@ -61,8 +61,6 @@ bool Script::serve(const Request& req, Response& res) {
   return true;
 }
 
-namespace {
-
 std::string randomHex(size_t n) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string s;
@@ -70,6 +68,8 @@ std::string randomHex(size_t n) {
   s.resize(n);
   return s;
 }
+
+namespace {
 
 std::string bearerOf(const Request& req) {
   std::string h = req.header("authorization");
@@ -318,8 +318,9 @@ size_t Microsoft::refreshGrants() const {
 }
 
 const std::vector<std::string>& accountServiceVariables() {
-  static const std::vector<std::string> names = {"TOVRA_URL_MS_LOGIN", "TOVRA_URL_XBL_USER", "TOVRA_URL_XSTS",
-                                                 "TOVRA_URL_MC_SERVICES", "TOVRA_URL_ACCOUNT"};
+  static const std::vector<std::string> names = {"TOVRA_URL_MS_LOGIN", "TOVRA_URL_XBL_USER",
+                                                 "TOVRA_URL_XSTS",     "TOVRA_URL_MC_SERVICES",
+                                                 "TOVRA_URL_ACCOUNT",  "TOVRA_URL_AUTHLIB_INJECTOR"};
   return names;
 }
 

@@ -16,6 +16,9 @@
 
 namespace fakeworld {
 
+// n random hexadecimal digits: the services' tokens.
+std::string randomHex(size_t n);
+
 // A reply served instead of the usual one.
 struct Canned {
   int status = 200;
@@ -122,7 +125,8 @@ class Microsoft {
   std::map<std::string, std::string> valid_;  // token → kind
 };
 
-// The TOVRA_URL_* variables of the account server and the Microsoft chain.
+// The TOVRA_URL_* variables of the account server, the Microsoft chain and
+// the authlib-injector artifacts.
 const std::vector<std::string>& accountServiceVariables();
 // Points them at world for this process (environment and cached addresses).
 void pointAccountServicesAt(const World& world);

@@ -27,6 +27,16 @@ struct GameOptions {
   uint64_t seed = 1;
   std::string libraryBase;  // base written into library URLs; the World's when empty
   std::string dataBase;     // base of descriptors, client jars, indexes; the World's when empty
+
+  // One release and nothing else generated: a world for a test game.
+  static GameOptions oneRelease(int libraries, int assets) {
+    GameOptions o;
+    o.releases = 1;
+    o.snapshots = 0;
+    o.libraries = libraries;
+    o.assets = assets;
+    return o;
+  }
 };
 
 struct ServedFile {

@@ -22,6 +22,7 @@
 #include "fakeworld/mods.h"
 #include "fakeworld/testgame.h"
 #include "fakeworld/update.h"
+#include "fakeworld/yggdrasil.h"
 #include "platform/os.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,14 @@ int main(int argc, char** argv) {
   fakeworld::AccountServer accounts(world);
   fakeworld::Microsoft microsoft(world);
   fakeworld::UpdateServer update(world);
+  // A skin site with two players: one profile for alex, two for bea.
+  fakeworld::YggdrasilServer skins(world);
+  skins.addUser("alex@example.org", "alex-pass-1", {{"0b1c2d3e4f5061728394a5b6c7d8e9f0", "AlexSkin"}});
+  skins.addUser("bea@example.org", "bea-pass-1",
+                {{"1a2b3c4d5e6f708192a3b4c5d6e7f801", "BeaOne"}, {"2b3c4d5e6f708192a3b4c5d6e7f80912", "BeaTwo"}});
+  world.handle("/_control/yggdrasil/tokens", [&skins](const fakeworld::Request&, fakeworld::Response& res) {
+    res.setJson(Json(skins.issuedTokens()));
+  });
   fakeworld::serveControls(world, microsoft, update);
   auto mods = fakeworld::serveModServices(world);
   if (!mods) {
@@ -136,6 +145,9 @@ int main(int argc, char** argv) {
     loaderJar = jars.value().loader;
     testJars = jars.value();
   }
+  // The agent is the test game's stand-in, built by the same compiler run.
+  std::optional<fakeworld::AuthlibArtifacts> agent;
+  if (testJars) agent.emplace(world, testJars->agent);
   // Every installer generation of Forge (and NeoForge, where the game version has a NeoForge line).
   for (const auto& mc : forgeVersions) forge.publishAll(*testJars, mc);
   // The loaders of a test game's version start it for real.

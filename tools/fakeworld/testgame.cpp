@@ -138,6 +138,25 @@ constexpr const char* kBootstrapSource = R"(public class ForgeBootstrap {
 }
 )";
 
+// A Java agent standing in for authlib-injector: says what it was started
+// with (its argument, the server name in the prefetched metadata, the side)
+// before the game's main class runs.
+constexpr const char* kAgentSource = R"(public class TestAgent {
+  public static void premain(String arg, java.lang.instrument.Instrumentation inst) {
+    String pre = System.getProperty("authlibinjector.yggdrasil.prefetched", "");
+    String name = "";
+    try {
+      String json = new String(java.util.Base64.getDecoder().decode(pre), java.nio.charset.StandardCharsets.UTF_8);
+      java.util.regex.Matcher m = java.util.regex.Pattern.compile("\"serverName\"\\s*:\\s*\"([^\"]*)\"").matcher(json);
+      if (m.find()) name = m.group(1);
+    } catch (IllegalArgumentException e) {
+      name = "<not base64>";
+    }
+    System.out.println("TESTAGENT api=" + arg + " server=" + name + " side=" + System.getProperty("authlibinjector.side"));
+  }
+}
+)";
+
 // The game's name for the runtime of a major (the launcher reads the major).
 std::string runtimeComponent(int major) {
   switch (major) {
@@ -159,7 +178,8 @@ Result<TestGameJars> buildTestGame(const std::string& workDir) {
   const std::pair<const char*, const char*> sources[] = {{"TestLoaderMain", kLoaderSource},
                                                          {"TestProcessor", kProcessorSource},
                                                          {"TestPatchLib", kPatchLibSource},
-                                                         {"ForgeBootstrap", kBootstrapSource}};
+                                                         {"ForgeBootstrap", kBootstrapSource},
+                                                         {"TestAgent", kAgentSource}};
   std::string files = strf("'%s/TestGame.java'", src.c_str());
   for (const auto& [name, text] : sources) {
     if (Status st = writeFile(joinPath(src, std::string(name) + ".java"), text); !st.ok()) return st.error();
@@ -175,7 +195,8 @@ Result<TestGameJars> buildTestGame(const std::string& workDir) {
   auto processor = readFile(joinPath(out, "TestProcessor.class"));
   auto patchLib = readFile(joinPath(out, "TestPatchLib.class"));
   auto bootstrap = readFile(joinPath(out, "ForgeBootstrap.class"));
-  if (!game.ok() || !loader.ok() || !processor.ok() || !patchLib.ok() || !bootstrap.ok())
+  auto agent = readFile(joinPath(out, "TestAgent.class"));
+  if (!game.ok() || !loader.ok() || !processor.ok() || !patchLib.ok() || !bootstrap.ok() || !agent.ok())
     return err("javac produced no classes");
   TestGameJars jars;
   jars.client = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"TestGame.class", *game}});
@@ -189,6 +210,8 @@ Result<TestGameJars> buildTestGame(const std::string& workDir) {
   jars.bootstrap =
       Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"ForgeBootstrap.class", *bootstrap}},
                     Game::ZipMethod::Deflate);
+  jars.agent = Game::makeJar({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nPremain-Class: TestAgent\r\n\r\n"},
+                              {"TestAgent.class", *agent}});
   return jars;
 }
 

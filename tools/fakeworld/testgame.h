@@ -17,6 +17,7 @@ struct TestGameJars {
   std::string processor;  // TestProcessor.class with its Main-Class: a loader installer's patcher
   std::string patchLib;   // TestPatchLib.class, on the patcher's class path
   std::string bootstrap;  // ForgeBootstrap.class: prints "TESTFORGE started", starts the game (deflated)
+  std::string agent;      // TestAgent.class as a Java agent: prints "TESTAGENT api=<arg> server=<name>"
 };
 
 // Compiles the classes with one javac run in workDir and packs them.

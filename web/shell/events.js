@@ -19,6 +19,7 @@ export function connectEvents() {
     else appendLog(e.data);
   });
   es.addEventListener('account', () => poll());
+  es.addEventListener('accounts', () => poll());
   es.addEventListener('notice', () => poll());
   es.addEventListener('game', (e) => {
     const v = parseData(e.data) || {};

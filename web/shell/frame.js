@@ -9,7 +9,18 @@ export function accountModeText(acc, notice) {
   const mode = acc.mode || '';
   if (mode === 'microsoft') return acc.javaOwned ? '微软正版' : '微软账户 · 未购 Java';
   if (mode === 'online') return notice && notice.online ? '在线' : '离线（凭据待校验）';
+  if (mode === 'yggdrasil') return acc.online === false ? '外置登录（需重新登录）' : '外置登录';
   return '离线账户';
+}
+
+// The kind of an account of the list, in a word or two.
+export function accountKind(acc) {
+  switch (acc.mode) {
+    case 'microsoft': return '微软正版';
+    case 'online': return '在线账户';
+    case 'yggdrasil': return '外置登录';
+    default: return '离线';
+  }
 }
 
 const PLATFORMS = { windows: 'Windows', linux: 'Linux', darwin: 'macOS' };

@@ -1,11 +1,37 @@
-// The launch bar: installed versions, player name, window, server, and the
-// launch and stop buttons.
+// The launch bar: installed versions, the account that plays, player name,
+// window, server, and the launch and stop buttons.
 import { html } from '../core/html.js';
 import { $, setText, show, render } from '../core/dom.js';
 import { sanitizePlayerName } from '../core/format.js';
 import { tryPost } from '../core/api.js';
 import { S, poll } from './state.js';
 import { toast } from './toast.js';
+import { accountKind } from './frame.js';
+
+const DEFAULT_INSTANCE = '默认';
+const label = (a) => a.name + ' · ' + accountKind(a);
+
+// The account drop-down: the current instance's own choice, or the current
+// account (the default instance always plays with that one).
+function renderAccountChoice(st) {
+  const settings = st.settings || {};
+  const accounts = st.accounts || {};
+  const list = Array.isArray(accounts.list) ? accounts.list : [];
+  const instance = settings.currentInstance || DEFAULT_INSTANCE;
+  const record = (Array.isArray(settings.instances) ? settings.instances : []).find((i) => i.name === instance);
+  const current = list.find((a) => a.id === accounts.current);
+  const sel = $('lbAccount');
+  const key = instance + '|' + (current ? label(current) : '') + '|' + list.map((a) => a.id + label(a)).join(',');
+  if (sel.__key !== key) {
+    sel.__key = key;
+    render(sel, html`<option value="">${current ? '当前账户（' + label(current) + '）' : '当前账户（未登录）'}</option>${record ? list.map((a) => html`<option value="${a.id}">${label(a)}</option>`) : ''}`);
+  }
+  const chosen = record && record.account && list.some((a) => a.id === record.account) ? record.account : '';
+  if (document.activeElement !== sel) sel.value = chosen;
+  sel.disabled = !record;
+  const play = accounts.play;
+  sel.title = record ? (play ? '将以 ' + label(play) + ' 进入游戏' : '未登录：以玩家名离线进入') : '默认实例使用当前账户';
+}
 
 let stopAsked = false; // the stop button was pressed; the game's exit is no crash
 
@@ -34,19 +60,30 @@ export function renderLaunchBar(st) {
   // A new instance starts without versions: say so where they are chosen.
   show($('lbEmpty'), !ids.length);
 
+  renderAccountChoice(st);
+  // The account that plays (the instance's own, else the current one) decides
+  // the name when it brings its own profile.
+  const who = (st.accounts && st.accounts.play) || acc;
   const pf = $('lbPlayer');
-  if (acc.mode === 'microsoft' && acc.javaOwned) {
-    pf.value = acc.name || '';
+  const wasFixed = pf.readOnly;
+  if (who.mode === 'microsoft' && who.javaOwned) {
+    pf.value = who.name || '';
     pf.readOnly = true;
     pf.title = '微软正版账户：玩家名由微软档案决定，不能修改';
-  } else if (acc.mode === 'microsoft') {
-    pf.readOnly = false;
-    pf.title = '未购买 Java 版，将以离线身份启动；购买后可重新校验变正版';
-    if (!pf.value) pf.value = sanitizePlayerName(acc.gamerTag || acc.name);
+  } else if (who.mode === 'yggdrasil') {
+    pf.value = who.name || '';
+    pf.readOnly = true;
+    pf.title = '外置登录账户：玩家名由皮肤站的角色决定';
   } else {
+    if (wasFixed) pf.value = '';
     pf.readOnly = false;
-    pf.title = '';
-    if (!pf.value && acc.name) pf.value = acc.name;
+    if (who.mode === 'microsoft') {
+      pf.title = '未购买 Java 版，将以离线身份启动；购买后可重新校验变正版';
+      if (!pf.value) pf.value = sanitizePlayerName(acc.gamerTag || acc.name);
+    } else {
+      pf.title = '';
+      if (!pf.value && acc.name) pf.value = acc.name;
+    }
   }
 
   const running = st.running && st.running.running;
@@ -139,7 +176,17 @@ export function setServerOptions(list, last) {
   if (sel.selectedIndex < 0) sel.value = '';
 }
 
+async function chooseAccount() {
+  const sel = $('lbAccount');
+  const name = (S.state && S.state.settings && S.state.settings.currentInstance) || '';
+  const r = await tryPost('/api/instances/account', { name, account: sel.value });
+  if (!r.ok) { toast(r.msg || '设置失败', 'err'); poll(); return; }
+  toast(sel.value ? '该实例将使用：' + sel.options[sel.selectedIndex].textContent : '该实例将使用当前账户', 'ok');
+  poll();
+}
+
 export function wireLaunchBar() {
+  $('lbAccount').addEventListener('change', chooseAccount);
   $('btnLaunch').addEventListener('click', () => launchGame());
   $('btnStop').addEventListener('click', stopGame);
   $('lbServer').addEventListener('change', () => tryPost('/api/servers/last', { address: $('lbServer').value }));

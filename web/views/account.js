@@ -1,18 +1,24 @@
-// 账户: Microsoft sign-in with its device-code box, the account server, and
-// the offline name.
+// 账户: every account signed in so far (switch, remove), Microsoft sign-in
+// with its device-code box, the account server, the offline name, and
+// third-party sign-in servers (外置登录).
 import { html } from '../core/html.js';
-import { inside, setText, show } from '../core/dom.js';
+import { inside, setText, show, render, table, row, emptyRow, btn, mono, tag, delegate } from '../core/dom.js';
 import { tryApi, tryPost } from '../core/api.js';
 import { S, poll } from '../shell/state.js';
 import { toast } from '../shell/toast.js';
-import { accountModeText } from '../shell/frame.js';
+import { accountModeText, accountKind } from '../shell/frame.js';
 import { offerPlayerName } from '../shell/launchbar.js';
 
 const DEVICE_LINK = 'https://www.microsoft.com/link';
 const MS_POLL_MS = 2500;
 
 const markup = html`
-<div class="view-head"><div><h2>账户</h2><p class="sub">三种身份任选其一：微软正版、在线账户服务器，或只用一个玩家名离线游玩。</p></div></div>
+<div class="view-head"><div><h2>账户</h2><p class="sub">微软正版、在线账户服务器、外置登录皮肤站，或只用一个玩家名离线游玩：登录过的账户都会留在列表里，随时切换。</p></div></div>
+<div class="panel acc-panel">
+  <div class="panel-head"><h3>全部账户</h3><span class="tag" id="accCount">0 个</span></div>
+  ${table({ label: '全部账户', cols: ['玩家', '类型', '来源', '操作'], body: 'accTable', cls: 'c4 acc-tbl' })}
+  <p class="hint">各实例可在启动栏的「账户」里指定自己用哪个账户，未指定时用当前账户。</p>
+</div>
 <div class="panel acc-panel">
   <div class="panel-head"><h3>微软正版账户</h3><span class="tag gold">正版</span></div>
   <p class="hint">用你自己的微软账户在浏览器里登录：密码只在微软的页面上输入，不经过启动器。</p>
@@ -49,6 +55,25 @@ const markup = html`
     </div>
     <p class="hint">离线 UUID 由玩家名推算，不需要联网。</p>
     <div class="panel-foot"><span class="foot-label">当前</span><span class="mono" id="offCurrent">未配置</span></div>
+  </div>
+</div>
+<div class="panel acc-panel">
+  <div class="panel-head"><h3>外置登录</h3><span class="tag">皮肤站</span></div>
+  <p class="hint">用第三方皮肤站（Yggdrasil 协议）的账户游玩：先添加皮肤站地址，再用该站的账户登录。启动时自动下载 authlib-injector 并校验其 SHA-256；密码只发给该皮肤站，启动器不保存。</p>
+  <div class="form-row ygg-add">
+    <label>皮肤站地址<input id="yggAddr" class="mono" placeholder="https://skin.example.com/api/yggdrasil"></label>
+    <button class="btn" id="yggAdd" type="button">添加</button>
+  </div>
+  ${table({ label: '外置登录服务器', cols: ['名称', 'API 地址', '操作'], body: 'yggTable', cls: 'c3 ygg-tbl' })}
+  <div class="form-row ygg-login">
+    <label>服务器<select id="yggServer"><option value="">请先添加皮肤站</option></select></label>
+    <label>账户<input id="yggUser" autocomplete="username" placeholder="邮箱或用户名"></label>
+    <label>密码<input id="yggPass" type="password" autocomplete="current-password"></label>
+    <button class="btn primary" id="yggLogin" type="button">登录</button>
+  </div>
+  <div class="ygg-profiles" id="yggProfiles" role="group" aria-label="选择角色" hidden>
+    <p class="hint">该账户有多个角色，请选择一个：</p>
+    <div class="inline wrap" id="yggProfileBtns"></div>
   </div>
 </div>`;
 
@@ -194,6 +219,103 @@ async function verify() {
   poll();
 }
 
+// ---- every account ----
+
+let lastList = { list: [], current: '' };
+let servers = []; // the third-party servers, for their names
+
+const serverName = (root) => { const s = servers.find((x) => x.root === root); return s ? s.name : root; };
+
+function source(a) {
+  if (a.mode === 'yggdrasil') return serverName(a.server);
+  if (a.mode === 'online') return a.server || '账户服务器';
+  if (a.mode === 'microsoft') return 'Microsoft';
+  return '本机';
+}
+
+function renderList(accounts) {
+  const list = Array.isArray(accounts.list) ? accounts.list : [];
+  lastList = accounts;
+  setText($('accCount'), list.length + ' 个');
+  render($('accTable'), list.length ? html`${list.map((a) => row([
+    html`<span class="acc-who">${a.name}</span>${a.id === accounts.current ? html` ${tag('当前', 'ok')}` : ''}`,
+    accountKind(a),
+    mono(source(a)),
+    html`${a.id === accounts.current ? '' : btn('切换', 'switch', { id: a.id })}${btn('移除', 'remove', { id: a.id, name: a.name }, 'danger')}`,
+  ], a.id === accounts.current ? 'current' : ''))}` : emptyRow('还没有登录过的账户'));
+}
+
+async function switchTo(d) {
+  const r = await tryPost('/api/accounts/switch', { id: d.id });
+  if (!r.ok) { toast(r.msg || '切换失败', 'err'); return; }
+  toast('已切换到：' + ((r.account && r.account.name) || ''), 'ok');
+  poll();
+}
+
+async function removeOne(d) {
+  const current = d.id === lastList.current;
+  if (!confirm('确定移除账户「' + d.name + '」？' + (current ? '这是当前账户，移除即退出登录。' : ''))) return;
+  const r = await tryPost('/api/accounts/remove', { id: d.id });
+  if (!r.ok) { toast(r.msg || '移除失败', 'err'); return; }
+  toast('已移除账户：' + d.name, 'ok');
+  poll();
+}
+
+// ---- third-party servers ----
+
+async function loadServers() {
+  const r = await tryApi('/api/yggdrasil/servers');
+  if (!r.ok) return;
+  servers = Array.isArray(r.servers) ? r.servers : [];
+  render($('yggTable'), servers.length ? html`${servers.map((s) => row([
+    s.name, mono(s.root), btn('移除', 'yggRemove', { root: s.root, name: s.name }, 'danger'),
+  ]))}` : emptyRow('还没有添加外置登录服务器'));
+  const sel = $('yggServer');
+  const prev = sel.value;
+  render(sel, servers.length ? html`${servers.map((s) => html`<option value="${s.root}">${s.name}</option>`)}` : html`<option value="">请先添加皮肤站</option>`);
+  if (servers.some((s) => s.root === prev)) sel.value = prev;
+  renderList(lastList);
+}
+
+async function addServer() {
+  const url = $('yggAddr').value.trim();
+  if (!url) { toast('请输入皮肤站地址', 'err'); return; }
+  const r = await tryPost('/api/yggdrasil/servers', { url });
+  if (!r.ok) { toast(r.msg || '添加失败', 'err'); return; }
+  toast('已添加外置登录服务器：' + ((r.server && r.server.name) || url), 'ok');
+  $('yggAddr').value = '';
+  await loadServers();
+  if (r.server) $('yggServer').value = r.server.root;
+}
+
+async function removeServer(d) {
+  if (!confirm('确定移除外置登录服务器「' + d.name + '」？其账户需重新添加后登录。')) return;
+  const r = await tryPost('/api/yggdrasil/servers/remove', { root: d.root });
+  if (!r.ok) { toast(r.msg || '移除失败', 'err'); return; }
+  toast('已移除：' + d.name, 'ok');
+  loadServers();
+}
+
+async function yggLogin(profile) {
+  const server = $('yggServer').value, username = $('yggUser').value.trim(), password = $('yggPass').value;
+  if (!server) { toast('请先添加并选择皮肤站', 'err'); return; }
+  if (!username || !password) { toast('请输入账户与密码', 'err'); return; }
+  const body = { server, username, password };
+  if (profile) body.profile = profile;
+  const r = await tryPost('/api/account/yggdrasil/login', body);
+  if (!r.ok && Array.isArray(r.profiles)) {
+    render($('yggProfileBtns'), html`${r.profiles.map((p) => btn(p.name, 'yggProfile', { id: p.id }))}`);
+    show($('yggProfiles'), true);
+    toast(r.msg || '请选择角色', 'warn');
+    return;
+  }
+  show($('yggProfiles'), false);
+  if (!r.ok) { toast(r.msg || '外置登录失败', 'err'); return; }
+  $('yggPass').value = '';
+  toast('外置登录成功：' + ((r.account && r.account.name) || ''), 'ok');
+  poll();
+}
+
 // ---- offline ----
 
 async function useOffline() {
@@ -223,14 +345,26 @@ export default {
     $('offUse').addEventListener('click', useOffline);
     for (const id of ['accUser', 'accPass']) $(id).addEventListener('keydown', (e) => { if (e.key === 'Enter') login(); });
     $('offName').addEventListener('keydown', (e) => { if (e.key === 'Enter') useOffline(); });
+    $('yggAdd').addEventListener('click', addServer);
+    $('yggAddr').addEventListener('keydown', (e) => { if (e.key === 'Enter') addServer(); });
+    $('yggLogin').addEventListener('click', () => yggLogin(''));
+    $('yggPass').addEventListener('keydown', (e) => { if (e.key === 'Enter') yggLogin(''); });
+    delegate(root, {
+      switch: switchTo,
+      remove: removeOne,
+      yggRemove: removeServer,
+      yggProfile: (d) => yggLogin(d.id),
+    });
   },
   init() {
     const acc = S.state.account || {};
     if (acc.name) $('offName').value = acc.name;
     resumeSignIn();
+    loadServers();
   },
   onState(st) {
     const acc = st.account || {};
+    if (st.accounts) renderList(st.accounts);
     setText($('offCurrent'), acc.name ? acc.name + '  ·  ' + (acc.uuid || '') : '未配置');
     setText($('msCurrent'), longIdentity(acc, st.notice || {}));
     if (st.settings) setText($('accSrvAddr'), st.settings.accountUrl || '未配置');

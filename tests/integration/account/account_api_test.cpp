@@ -6,32 +6,22 @@
 #include <fstream>
 #include <thread>
 
-#include "fakeworld/accounts.h"
 #include "fakeworld/testgame.h"
+#include "fixture.h"
 #include "support/events.h"
-#include "support/launcher.h"
 
 #define ACCOUNT_SERVER_EXE TOVRA_BINARY_DIR "/tovra-account-server"
 #include "account-server/tests/server_process.h"
 
 namespace {
 
+using accountapi::FakeworldAccounts;
 using testsupport::EventLog;
 using testsupport::Launcher;
 using testsupport::LauncherOptions;
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 20000) {
-  for (int i = 0; i < ms / 20; i++) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::slurp;
+using testsupport::waitUntil;
 
 // ---- the real account server ----
 
@@ -95,57 +85,6 @@ TEST(AccountServerApi, RegisterSignInVerifyRevokeWrongPasswordAndRateLimit) {
 }
 
 // ---- fakeworld ----
-
-class FakeworldAccounts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(world.start());
-    server = std::make_unique<fakeworld::AccountServer>(world);
-    ms = std::make_unique<fakeworld::Microsoft>(world);
-  }
-  void startLauncher(std::map<std::string, std::string> env = {}) {
-    LauncherOptions o;
-    for (const auto& name : fakeworld::accountServiceVariables()) o.env[name] = world.baseURL();
-    for (const auto& name : fakeworld::gameServiceVariables()) o.env[name] = world.baseURL();
-    o.env["TOVRA_TEST_SECOND_MS"] = "50";
-    for (const auto& [k, v] : env) o.env[k] = v;
-    launcher = std::make_unique<Launcher>(o);
-    ASSERT_TRUE(launcher->start());
-  }
-  void TearDown() override {
-    if (server) server->script().release();
-    if (ms) ms->script().release();
-    if (launcher) {
-      std::string base = launcher->base().string();
-      launcher->stop();
-      fs::remove_all(base);
-    }
-  }
-  // Every reply body seen, for the search for credentials.
-  Json call(const std::string& path, const Json& body = Json::object()) {
-    auto c = launcher->client();
-    auto r = c.Post(path.c_str(), body.dump(), "application/json");
-    if (!r) return Json();
-    replies += r->body;
-    return Json::parse(r->body, nullptr, false);
-  }
-  Json msSignIn() {
-    Json start = call("/api/account/microsoft/start");
-    EXPECT_EQ(start["ok"], true) << start;
-    Json state;
-    waitUntil([&] {
-      state = call("/api/account/microsoft/state");
-      return state.value("status", "") != "pending";
-    });
-    return state;
-  }
-
-  fakeworld::World world;
-  std::unique_ptr<fakeworld::AccountServer> server;
-  std::unique_ptr<fakeworld::Microsoft> ms;
-  std::unique_ptr<Launcher> launcher;
-  std::string replies;
-};
 
 TEST_F(FakeworldAccounts, NoCredentialReachesTheLogARepliesOrAnEvent) {
   startLauncher();

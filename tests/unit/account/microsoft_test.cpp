@@ -319,6 +319,32 @@ TEST_F(MicrosoftSignIn, RenewsAtHundredSecondsLeftNotAtTwoHundred) {
   EXPECT_NE(readFile(dir + "/tovra.log").value().find("[微软] 令牌已自动续期"), std::string::npos);
 }
 
+TEST_F(MicrosoftSignIn, AnAccountNotInUseIsRenewedInItsEntryAndStaysNotInUse) {
+  AccountInfo old = javaAccount(100);
+  const std::string id = app->part<AccountStore>().currentId();
+  keepOffline();
+  ASSERT_TRUE(msRenewIfNeeded(*app, id).ok());
+  EXPECT_EQ(ms->refreshGrants(), 1u);
+  AccountInfo renewed = *app->part<AccountStore>().entry(id);
+  EXPECT_NE(renewed.Token, old.Token);
+  EXPECT_GT(renewed.ExpiresAt, nowUnix() + 3600);
+  expectKeeperIntact("after renewing the other account");
+  // The list on disk holds the renewed tokens; the next start finds them.
+  auto list = readAccountsFile(dir, app->accountsFile());
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->front().info.Token, renewed.Token);
+  // Another kind's client token never goes to Microsoft.
+  AccountInfo ygg;
+  ygg.Name = "Skin";
+  ygg.Mode = AccountMode::Yggdrasil;
+  ygg.Token = "ygg-access-1";
+  ygg.RefreshToken = "ygg-client-1";
+  app->part<AccountStore>().replace(*app, ygg);
+  EXPECT_TRUE(msRefreshRoute(*app).status.ok());  // nothing to renew for that kind
+  EXPECT_FALSE(msRefreshFullChain(*app).ok());
+  for (const auto& r : world.requests()) EXPECT_EQ(r.body.find("ygg-client-1"), std::string::npos) << r.path;
+}
+
 TEST_F(MicrosoftSignIn, RefusedAndMissingRefreshTokens) {
   AccountInfo a = javaAccount(0);
   ms->refuseRefresh(true);

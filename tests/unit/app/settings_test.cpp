@@ -91,7 +91,7 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFile) {
   s.LastServer = "mc.example:25565";
   s.Brand = "Brand";
   s.Skin = "alex.png";
-  s.Instances = {{"modded", "m1"}};
+  s.Instances = {{"modded", "m1", "4f1c0a9e2b3d5e67"}};
   s.CurrentInstance = "modded";
   s.Theme = "dark";
   s.PerfProfile = "high";
@@ -134,7 +134,8 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFile) {
   "instances": [
     {
       "name": "modded",
-      "dir": "m1"
+      "dir": "m1",
+      "account": "4f1c0a9e2b3d5e67"
     }
   ],
   "currentInstance": "modded",
@@ -254,10 +255,26 @@ TEST(SettingsRoute, ServerListsAreBoundedInCountAndLength) {
   EXPECT_EQ(serverProblem(Server{"服务器服务器", "play.example:25565"}), "");
 }
 
+TEST(SettingsFile, AnInstanceKeepsTheAccountItNamesWhenItFits) {
+  Json file{{"instances",
+             Json::array({Json{{"name", "a"}, {"dir", "a"}, {"account", "4f1c0a9e2b3d5e67"}},
+                          Json{{"name", "b"}, {"dir", "b"}, {"account", std::string(65, 'f')}},
+                          Json{{"name", "c"}, {"dir", "c"}, {"account", 5}}, Json{{"name", "d"}, {"dir", "d"}}})}};
+  Settings s = loadFrom(file.dump());
+  ASSERT_EQ(s.Instances.size(), 4u);
+  std::vector<std::string> kept;
+  for (const auto& i : s.Instances) kept.push_back(i.account);
+  EXPECT_EQ(kept, (std::vector<std::string>{"4f1c0a9e2b3d5e67", "", "", ""}));
+  // Written only where one is named.
+  Json out = settingsToJson(s)["instances"];
+  EXPECT_EQ(out[0]["account"], "4f1c0a9e2b3d5e67");
+  EXPECT_FALSE(out[1].contains("account"));
+}
+
 TEST(InstanceDir, FollowsTheCurrentInstance) {
   Settings s;
   s.GameDir = "/g";
-  s.Instances = {{"a", "b"}, {"c", ""}};
+  s.Instances = {{"a", "b", ""}, {"c", "", ""}};
   struct Case {
     std::string current, want;
   };

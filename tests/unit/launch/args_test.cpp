@@ -83,6 +83,23 @@ TEST(AuthParams, MicrosoftIdentityOnlyWithGameAndToken) {
   }
 }
 
+TEST(AuthParams, AThirdPartyServersProfilePlaysWithItsToken) {
+  AccountInfo ygg;
+  ygg.Mode = AccountMode::Yggdrasil;
+  ygg.Name = "皮肤站玩家";  // such servers allow names the game's own rule would not
+  ygg.UUID = "2b3c4d5e-6f70-8192-a3b4-c5d6e7f80912";
+  ygg.Token = "ygg-access";
+  ygg.RefreshToken = "client-token";
+  auto fields = [](const LaunchIdentity& id) {
+    return std::vector<std::string>{id.player, id.uuid, id.token, id.xuid, id.userType};
+  };
+  EXPECT_EQ(fields(authParams("Steve", ygg)),
+            (std::vector<std::string>{"皮肤站玩家", ygg.UUID, "ygg-access", "0", "mojang"}));
+  // Signed out of its server (no token): the offline identity.
+  ygg.Token.clear();
+  EXPECT_EQ(authParams("Steve", ygg).userType, "legacy");
+}
+
 TEST(PlaceholderTable, PathsAndSeparatorFollowTheHost) {
   LaunchValues v;
   v.gameDir = "/g";

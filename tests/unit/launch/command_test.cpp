@@ -188,12 +188,34 @@ TEST(Command, AdditionsOnlyWhenAbsent) {
   EXPECT_EQ(std::count(cmd.game.begin(), cmd.game.end(), "--server"), 0);
 }
 
-TEST(Command, ReplyTextMasksOnlyAMicrosoftToken) {
-  Args args{"-Xmx1g", "Main", "--accessToken", "secret-token", "--uuid", "u"};
-  EXPECT_EQ(commandText(args, LaunchIdentity{"N", "u", "secret-token", "x", "mmsa"}),
-            "-Xmx1g Main --accessToken ${auth_access_token} --uuid u");
-  Args offline{"Main", "--accessToken", "0"};
-  EXPECT_EQ(commandText(offline, authParams("Steve", AccountInfo{})), "Main --accessToken 0");
+TEST(Command, ReplyTextMasksTheTokenOfEveryKindWhereverItStands) {
+  struct Case {
+    LaunchIdentity id;
+    Args args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"N", "u", "secret-token", "x", "mmsa"},
+       {"-Xmx1g", "Main", "--accessToken", "secret-token", "--uuid", "u"},
+       "-Xmx1g Main --accessToken ${auth_access_token} --uuid u"},
+      {{"N", "u", "ygg-token-1", "0", "mojang"},
+       {"Main", "--accessToken", "ygg-token-1", "--session=token:ygg-token-1:u"},
+       "Main --accessToken ${auth_access_token} --session=token:${auth_access_token}:u"},
+      {authParams("Steve", AccountInfo{}), {"Main", "--accessToken", "0"}, "Main --accessToken 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commandText(c.args, c.id), c.shown) << c.id.userType;
+}
+
+TEST(Command, AgentOptionsComeAfterThePlayersOwnAndBeforeTheMainClass) {
+  CommandInputs in = inputs("1.12.2");
+  in.agentJvm = {"-javaagent:/d/authlib-injector.jar=http://s/api", "-Dauthlibinjector.side=client"};
+  GameCommand cmd = assembleCommand(fixture("1.12.2"), in, linuxProfile());
+  auto bar = std::find(cmd.jvm.begin(), cmd.jvm.end(), "-Dbar=2");
+  ASSERT_NE(bar, cmd.jvm.end());
+  EXPECT_EQ(Args(bar + 1, bar + 3), in.agentJvm);
+  Args all = cmd.args();
+  auto main = std::find(all.begin(), all.end(), cmd.mainClass);
+  EXPECT_LT(std::find(all.begin(), all.end(), in.agentJvm[0]), main);
 }
 
 TEST(Natives, ArtifactTestPerHost) {

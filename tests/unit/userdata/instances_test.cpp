@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "account/account.h"
 #include "fixture.h"
 #include "userdata/instances.h"
 
@@ -79,6 +80,32 @@ TEST_F(Instances, CurrentInstanceMovesTheGameTreeAndIsSaved) {
   EXPECT_EQ(saved.CurrentInstance, "Modded");
   ASSERT_EQ(saved.Instances.size(), 2u);
   EXPECT_EQ(saved.Instances[1].dir, "Other");
+}
+
+TEST_F(Instances, AnInstanceNamesItsAccountAsTable) {
+  ASSERT_TRUE(createInstance(*app, "Modded").ok());
+  ASSERT_TRUE(offlineLogin(*app, "Steve").ok());
+  const std::string steve = app->part<AccountStore>().currentId();
+  struct Case {
+    const char* what;
+    std::string instance, account;
+    ErrorKind fails;  // Failed: succeeds
+    std::string stored;
+  };
+  const ErrorKind ok = ErrorKind::Failed;
+  const Case cases[] = {
+      {"a listed account", "Modded", steve, ok, steve},
+      {"an unknown account", "Modded", "4f1c0a9e2b3d5e67", ErrorKind::NotFound, steve},
+      {"the default instance", "默认", steve, ErrorKind::BadRequest, steve},
+      {"an unknown instance", "Vanilla", steve, ErrorKind::NotFound, steve},
+      {"back to the current account", " Modded ", "", ok, ""},
+  };
+  for (const Case& c : cases) {
+    Status st = setInstanceAccount(*app, c.instance, c.account);
+    EXPECT_EQ(st.ok() ? ok : st.kind(), c.fails) << c.what;
+    EXPECT_EQ(loadSettingsFile(app->settingsFile()).Instances[0].account, c.stored) << c.what;
+    EXPECT_EQ(instancesReply(*app)["list"][1]["account"], c.stored) << c.what;
+  }
 }
 
 }  // namespace
