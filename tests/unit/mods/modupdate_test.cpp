@@ -149,7 +149,8 @@ TEST_F(ModUpdateCheck, BetasOnlyWhenAskedForAndAnswersAboutOtherProjectsIgnored)
   Json sodium = modrinth->version("rAfhHfow");
   world.handle("/v2/version_files/update", [&](const fakeworld::Request& req, fakeworld::Response& res) {
     Json reply = Json::object();
-    for (const auto& h : req.json()["hashes"]) reply[h.get<std::string>()] = sodium;
+    const Json body = req.json();  // a range over a member of a temporary would outlive it
+    for (const auto& h : body["hashes"]) reply[h.get<std::string>()] = sodium;
     res.setJson(reply);
   });
   app->part<ModrinthCache>().clear();
