@@ -49,7 +49,7 @@ test('外置登录: add the skin site, choose a profile, play with the agent; sw
   await page.fill('#yggUser', 'bea@example.org');
   await page.fill('#yggPass', 'wrong');
   await page.click('#yggLogin');
-  await waitToast(page, 'Invalid credentials');
+  await waitToast(page, '账户或密码错误（服务器：Invalid credentials');
 
   // Two profiles: the page offers both, the second is chosen.
   await page.fill('#yggPass', 'bea-pass-1');

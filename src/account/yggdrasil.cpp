@@ -307,8 +307,12 @@ Result<YggSignIn> yggLogin(App& app, const std::string& server, const std::strin
   auto auth = yggPost(root, "/authserver/authenticate", body);
   if (!auth.ok()) return err("无法连接外置登录服务器：" + auth.msg());
   if (auth->status != 200) {
+    // Wrong credentials are said in the page's words; the server's own
+    // (often English) follow.
     bool wrong = auth->status == 401 || auth->status == 403;
-    return badRequest(refusalText(*auth, wrong ? "账户或密码错误" : strf("外置登录失败（HTTP %ld）", auth->status)));
+    std::string said = refusalText(*auth, "");
+    if (wrong) return badRequest(said.empty() ? "账户或密码错误" : "账户或密码错误（服务器：" + said + "）");
+    return badRequest(said.empty() ? strf("外置登录失败（HTTP %ld）", auth->status) : said);
   }
   std::string token = jStr(auth->body, "accessToken");
   if (token.empty()) return err("外置登录服务器没有返回令牌");

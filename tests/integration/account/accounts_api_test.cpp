@@ -270,7 +270,7 @@ TEST_F(AccountsApi, RoutesAnswerBadInputAsTable) {
       {"/api/yggdrasil/servers", Json{{"url", world.baseURL() + "/page"}}, 200, "不是 JSON"},
       {"/api/yggdrasil/servers/remove", Json{{"root", "http://elsewhere.example"}}, 404, "没有这个"},
       {"/api/account/yggdrasil/login", Json{{"server", site}, {"username", "bea@example.org"}, {"password", "x"}}, 400,
-       "Invalid credentials"},
+       "账户或密码错误（服务器：Invalid credentials"},
       {"/api/account/yggdrasil/login",
        Json{{"server", "http://elsewhere.example"}, {"username", "a"}, {"password", "b"}}, 400, "请先添加"},
       {"/api/instances/account", Json{{"name", "默认"}, {"account", "x"}}, 400, "默认实例"},

@@ -152,7 +152,7 @@ TEST_F(YggdrasilAccount, SignInAsTable) {
     std::string error;               // part of the error text
   };
   const Case cases[] = {
-      {"wrong password", "alex@example.org", "nope", "", "", {}, "Invalid credentials"},
+      {"wrong password", "alex@example.org", "nope", "", "", {}, "账户或密码错误（服务器：Invalid credentials"},
       {"no password", "alex@example.org", "", "", "", {}, "请输入账户和密码"},
       {"no profile yet", "nobody@example.org", "nobody-pass", "", "", {}, "还没有角色"},
       {"several profiles, none chosen", "bea@example.org", "bea-pass-1", "", "", {"BeaOne", "BeaTwo"}, ""},
