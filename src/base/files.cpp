@@ -99,38 +99,26 @@ static bool isTempName(const std::string& name) {
          rest.find_first_not_of("0123456789-") == std::string_view::npos;
 }
 
-int removeStaleTemps(const std::string& dir) {
+// Removes the entries of dir (not below it) of the given type whose name
+// picks; a folder with everything in it. Returns how many went.
+static int removeEntries(const std::string& dir, fs::file_type type, bool (*picks)(const std::string& name)) {
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (!it->is_regular_file(e2) || !isTempName(it->path().filename().string())) continue;
-    if (fs::remove(it->path(), e2)) removed++;
+    // The entry itself, never what a link points to.
+    if (it->symlink_status(e2).type() != type || !picks(it->path().filename().string())) continue;
+    if (type == fs::file_type::directory ? fs::remove_all(it->path(), e2) > 0 : fs::remove(it->path(), e2)) removed++;
   }
   return removed;
 }
 
-int removeStaleTempDirs(const std::string& dir) {
-  int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->symlink_status(e2).type() != fs::file_type::directory || !isTempName(it->path().filename().string()))
-      continue;
-    if (fs::remove_all(it->path(), e2) > 0) removed++;
-  }
-  return removed;
-}
+int removeStaleTemps(const std::string& dir) { return removeEntries(dir, fs::file_type::regular, isTempName); }
+
+int removeStaleTempDirs(const std::string& dir) { return removeEntries(dir, fs::file_type::directory, isTempName); }
 
 int removeStaleParts(const std::string& dir) {
-  int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->path().extension() != ".part" || it->symlink_status(e2).type() != fs::file_type::regular) continue;
-    if (fs::remove(it->path(), e2)) removed++;
-  }
-  return removed;
+  return removeEntries(dir, fs::file_type::regular, [](const std::string& name) { return name.ends_with(".part"); });
 }
 
 Status makeDirs(const std::string& dir) {
